@@ -1,7 +1,8 @@
 // api.cpp - the C API: every vi* call passes here once. This is the one
 // place that catches exceptions (none crosses into C) and the one trace
 // point: after the call, one line with its arguments, the bytes moved, the
-// status and the transport that did the work.
+// status, the transport that did the work and the reason behind a failure.
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -25,12 +26,16 @@ ViStatus guarded(Call &&call) noexcept {
   }
 }
 
-// Writes the trace line for one call: "<call>(<args>) -> <status>[ <extra>]",
-// with the system's words for a failed system call behind vi, if any.
+// When the call started, if it is traced.
+std::int64_t started() { return visa::trace::on() ? visa::trace::nowMicros() : 0; }
+
+// Writes the trace line for one call: "<call>(<args>) -> <status>[ <extra>]"
+// and the reason behind a failure of the session's, if any. The reason is
+// taken whether or not the trace is on, so it never outlives its call.
 template <class Args>
-void traced(ViSession vi, const char *transport, const char *call, Args &&args,
-            ViStatus st, const std::string &extra = std::string()) noexcept {
-  const int err = visa::takeErrno(vi);
+void traced(std::int64_t start, ViSession vi, const char *transport, const char *call,
+            Args &&args, ViStatus st, const std::string &extra = std::string()) noexcept {
+  const visa::Detail why = visa::takeDetail(vi);
   if (!visa::trace::on()) return;
   try {
     std::string line = format("%s(%s", call, visa::trace::session(vi, transport).c_str());
@@ -38,24 +43,17 @@ void traced(ViSession vi, const char *transport, const char *call, Args &&args,
     if (!a.empty()) line += ", " + a;
     line += ") -> " + visa::trace::status(st);
     if (!extra.empty()) line += " " + extra;
-    if (err != 0) line += format(" errno=\"%s\"", std::strerror(err));
-    visa::trace::emit(line);
+    line += visa::trace::detail(why);
+    visa::trace::emit(start, line);
   } catch (...) {
     // A trace that cannot be written changes nothing.
   }
 }
 
-std::string attrValue(ViAttr attr, const void *value) {
-  switch (attr) {
-    case VI_ATTR_TMO_VALUE:
-    case VI_ATTR_ASRL_BAUD:
-    case VI_ATTR_INTF_TYPE:
-      return format("value=%u", static_cast<unsigned>(*static_cast<const ViUInt32 *>(value)));
-    case VI_ATTR_TERMCHAR:
-      return format("value=0x%02X", static_cast<unsigned>(*static_cast<const ViByte *>(value)));
-    default:
-      return format("value=%u", static_cast<unsigned>(*static_cast<const ViUInt16 *>(value)));
-  }
+std::string noArgs() { return std::string(); }
+
+std::string quoted(const char *text) {
+  return text ? visa::trace::bytes(text, std::strlen(text)) : std::string("NULL");
 }
 
 }  // namespace
@@ -63,15 +61,17 @@ std::string attrValue(ViAttr attr, const void *value) {
 extern "C" {
 
 ViStatus viOpenDefaultRM(ViPSession vi) {
+  const std::int64_t start = visa::trace::nowMicros();
   const ViStatus st = guarded([&] {
     visa::trace::configureFromEnvironment();
     return visa::openDefaultRM(vi);
   });
   if (visa::trace::on()) {
     try {
-      visa::trace::emit("viOpenDefaultRM() -> " + visa::trace::status(st) +
-                        (st == VI_SUCCESS ? format(" vi=0x%08X", static_cast<unsigned>(*vi))
-                                          : std::string()));
+      visa::trace::emit(start, "viOpenDefaultRM() -> " + visa::trace::status(st) +
+                                   (st == VI_SUCCESS
+                                        ? format(" vi=0x%08X", static_cast<unsigned>(*vi))
+                                        : std::string()));
     } catch (...) {
     }
   }
@@ -79,11 +79,12 @@ ViStatus viOpenDefaultRM(ViPSession vi) {
 }
 
 ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode mode, ViUInt32 timeout, ViPSession vi) {
+  const std::int64_t start = started();
   const char *via = visa::transportName(rm);
-  const ViStatus st = guarded([&] { return visa::open(rm, name, mode, vi); });
-  traced(rm, via, "viOpen",
+  const ViStatus st = guarded([&] { return visa::openResource(rm, name, mode, timeout, vi); });
+  traced(start, rm, via, "viOpen",
          [&] {
-           return (name ? visa::trace::bytes(name, std::strlen(name)) : std::string("NULL")) +
+           return quoted(name) +
                   format(", %u, %u", static_cast<unsigned>(mode), static_cast<unsigned>(timeout));
          },
          st,
@@ -94,15 +95,17 @@ ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode mode, ViUInt32 timeout, 
 }
 
 ViStatus viClose(ViObject vi) {
+  const std::int64_t start = started();
   const char *via = visa::transportName(vi);
-  const ViStatus st = guarded([&] { return visa::close(vi); });
-  traced(vi, via, "viClose", [] { return std::string(); }, st);
+  const ViStatus st = guarded([&] { return visa::closeObject(vi); });
+  traced(start, vi, via, "viClose", noArgs, st);
   return st;
 }
 
 ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value) {
-  const ViStatus st = guarded([&] { return visa::setAttribute(vi, attr, value); });
-  traced(vi, visa::transportName(vi), "viSetAttribute",
+  const std::int64_t start = started();
+  const ViStatus st = guarded([&] { return visa::setAttr(vi, attr, value); });
+  traced(start, vi, visa::transportName(vi), "viSetAttribute",
          [&] {
            return visa::trace::attribute(attr) +
                   format(", %llu", static_cast<unsigned long long>(value));
@@ -112,18 +115,20 @@ ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value) {
 }
 
 ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value) {
-  const ViStatus st = guarded([&] { return visa::getAttribute(vi, attr, value); });
-  traced(vi, visa::transportName(vi), "viGetAttribute",
+  const std::int64_t start = started();
+  const ViStatus st = guarded([&] { return visa::getAttr(vi, attr, value); });
+  traced(start, vi, visa::transportName(vi), "viGetAttribute",
          [&] { return visa::trace::attribute(attr); }, st,
-         st == VI_SUCCESS ? attrValue(attr, value) : std::string());
+         st == VI_SUCCESS ? visa::trace::attributeValue(attr, value) : std::string());
   return st;
 }
 
 ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount) {
+  const std::int64_t start = started();
   ViUInt32 sent = 0;
-  const ViStatus st = guarded([&] { return visa::write(vi, buf, count, &sent); });
+  const ViStatus st = guarded([&] { return visa::writeBytes(vi, buf, count, &sent); });
   if (retCount) *retCount = sent;
-  traced(vi, visa::transportName(vi), "viWrite",
+  traced(start, vi, visa::transportName(vi), "viWrite",
          [&] {
            return visa::trace::bytes(buf, count) + format(", %u", static_cast<unsigned>(count));
          },
@@ -132,10 +137,11 @@ ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCoun
 }
 
 ViStatus viRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount) {
+  const std::int64_t start = started();
   ViUInt32 got = 0;
-  const ViStatus st = guarded([&] { return visa::read(vi, buf, count, &got); });
+  const ViStatus st = guarded([&] { return visa::readBytes(vi, buf, count, &got); });
   if (retCount) *retCount = got;
-  traced(vi, visa::transportName(vi), "viRead",
+  traced(start, vi, visa::transportName(vi), "viRead",
          [&] { return format("%u", static_cast<unsigned>(count)); }, st,
          format("count=%u ", static_cast<unsigned>(got)) + visa::trace::bytes(buf, got));
   return st;
@@ -143,42 +149,43 @@ ViStatus viRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount) {
 
 ViStatus viReadToFile(ViSession vi, ViConstString fileName, ViUInt32 count,
                       ViPUInt32 retCount) {
+  const std::int64_t start = started();
   ViUInt32 got = 0;
   const ViStatus st = guarded([&] { return visa::readToFile(vi, fileName, count, &got); });
   if (retCount) *retCount = got;
-  traced(vi, visa::transportName(vi), "viReadToFile",
-         [&] {
-           return (fileName ? visa::trace::bytes(fileName, std::strlen(fileName))
-                            : std::string("NULL")) +
-                  format(", %u", static_cast<unsigned>(count));
-         },
-         st, format("count=%u", static_cast<unsigned>(got)));
+  traced(start, vi, visa::transportName(vi), "viReadToFile",
+         [&] { return quoted(fileName) + format(", %u", static_cast<unsigned>(count)); }, st,
+         format("count=%u", static_cast<unsigned>(got)));
   return st;
 }
 
 ViStatus viReadSTB(ViSession vi, ViPUInt16 status) {
-  const ViStatus st = guarded([&] { return visa::readSTB(vi, status); });
-  traced(vi, visa::transportName(vi), "viReadSTB", [] { return std::string(); }, st,
+  const std::int64_t start = started();
+  const ViStatus st = guarded([&] { return visa::readStatusByte(vi, status); });
+  traced(start, vi, visa::transportName(vi), "viReadSTB", noArgs, st,
          st == VI_SUCCESS ? format("stb=0x%02X", static_cast<unsigned>(*status)) : std::string());
   return st;
 }
 
 ViStatus viClear(ViSession vi) {
-  const ViStatus st = guarded([&] { return visa::clear(vi); });
-  traced(vi, visa::transportName(vi), "viClear", [] { return std::string(); }, st);
+  const std::int64_t start = started();
+  const ViStatus st = guarded([&] { return visa::deviceClear(vi); });
+  traced(start, vi, visa::transportName(vi), "viClear", noArgs, st);
   return st;
 }
 
 ViStatus viFlush(ViSession vi, ViUInt16 mask) {
-  const ViStatus st = guarded([&] { return visa::flush(vi, mask); });
-  traced(vi, visa::transportName(vi), "viFlush",
+  const std::int64_t start = started();
+  const ViStatus st = guarded([&] { return visa::flushBuffers(vi, mask); });
+  traced(start, vi, visa::transportName(vi), "viFlush",
          [&] { return format("%u", static_cast<unsigned>(mask)); }, st);
   return st;
 }
 
 ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size) {
-  const ViStatus st = guarded([&] { return visa::setBuf(vi, mask, size); });
-  traced(vi, visa::transportName(vi), "viSetBuf",
+  const std::int64_t start = started();
+  const ViStatus st = guarded([&] { return visa::setBuffer(vi, mask, size); });
+  traced(start, vi, visa::transportName(vi), "viSetBuf",
          [&] { return format("%u, %u", static_cast<unsigned>(mask), static_cast<unsigned>(size)); },
          st);
   return st;

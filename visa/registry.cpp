@@ -1,38 +1,43 @@
-// registry.cpp - interface type -> transport, by exact match on the type.
-// The only place that names the transports.
+// registry.cpp - interface type and resource class -> transport, by exact
+// match on both. The only place that names the transports.
 #include <cstring>
 
 #include "transport.h"
+#include "transports/serial.h"
+#include "transports/simulated.h"
+#include "transports/tcpip.h"
+#include "transports/usbtmc.h"
 
 namespace visa {
-
-ViStatus openSerial(const Resource &rsrc, std::unique_ptr<Transport> *out);
-ViStatus openSimulated(const Resource &rsrc, std::unique_ptr<Transport> *out);
-
 namespace {
 
-struct Entry {
-  const char *type;
-  TransportFactory factory;  // nullptr: a VISA interface not served here
-};
-
-constexpr Entry kRegistry[] = {
-    {"ASRL", openSerial},  {"SIM", openSimulated}, {"GPIB", nullptr},
-    {"GPIB-VXI", nullptr}, {"VXI", nullptr},       {"PXI", nullptr},
-    {"TCPIP", nullptr},    {"USB", nullptr},
+// type, class, interface, canonical name, open, list.
+// A row without open is a VISA interface that this library does not serve.
+constexpr RegistryEntry kRegistry[] = {
+    {"ASRL", "INSTR", VI_INTF_ASRL, canonicalSerial, openSerial, nullptr},
+    {"SIM", "INSTR", VI_INTF_SIM, canonicalSimulated, openSimulated, nullptr},
+    {"TCPIP", "INSTR", VI_INTF_TCPIP, canonicalTcpipInstr, nullptr, nullptr},
+    {"TCPIP", "SOCKET", VI_INTF_TCPIP, canonicalTcpipSocket, nullptr, nullptr},
+    {"USB", "INSTR", VI_INTF_USB, canonicalUsbInstr, nullptr, nullptr},
+    {"GPIB", "INSTR", VI_INTF_GPIB, nullptr, nullptr, nullptr},
+    {"GPIB-VXI", "INSTR", VI_INTF_GPIB_VXI, nullptr, nullptr, nullptr},
+    {"VXI", "INSTR", VI_INTF_VXI, nullptr, nullptr, nullptr},
+    {"PXI", "INSTR", VI_INTF_PXI, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-ViStatus findTransport(const std::string &type, TransportFactory *factory) {
-  for (const Entry &e : kRegistry) {
-    if (type == e.type) {
-      if (!e.factory) return VI_ERROR_INTF_NUM_NCONFIG;
-      *factory = e.factory;
+ViStatus findEntry(const Resource &rsrc, const RegistryEntry **entry) {
+  for (const RegistryEntry &e : kRegistry) {
+    if (rsrc.type == e.type && rsrc.resourceClass == e.resourceClass) {
+      *entry = &e;
       return VI_SUCCESS;
     }
   }
   return VI_ERROR_INV_RSRC_NAME;
 }
+
+const RegistryEntry *registryBegin() { return kRegistry; }
+const RegistryEntry *registryEnd() { return kRegistry + sizeof kRegistry / sizeof kRegistry[0]; }
 
 }  // namespace visa

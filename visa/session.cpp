@@ -7,36 +7,55 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "attributes.h"
 #include "deadline.h"
 #include "rsrc.h"
-#include "transport.h"
 
 namespace visa {
 namespace {
 
 constexpr std::size_t kReadBlock = 4096;  // bytes asked of a transport at once
-constexpr ViUInt32 kDefaultTimeout = 2000;
-constexpr ViByte kDefaultTermChar = 0x0A;
 constexpr ViSession kFirstHandle = 0x00010001;
+constexpr ViAccessMode kNoLock = VI_NULL;
 
 struct Session {
   ViSession rm = VI_NULL;  // the resource manager that opened it; VI_NULL for one
   std::unique_ptr<Transport> io;  // null for a resource manager
-  ViUInt32 timeout = kDefaultTimeout;
-  ViByte termChar = kDefaultTermChar;
-  bool termCharEnabled = false;
+  Capabilities caps;
+  unsigned intf = 0;  // the interface's bit in the attribute table
+  // Attributes the session keeps, from the table's defaults.
+  std::vector<std::pair<ViAttr, ViAttrState>> attrs;
   // Bytes read from the transport and not yet handed out: in[pos, end).
   // inEnd: the byte at end-1 carried END.
   std::vector<ViByte> in;
   std::size_t pos = 0, end = 0;
   bool inEnd = false;
+  Detail openDetail;  // a resource manager's last failed open, for the trace
 
   bool isRM() const { return !io; }
   void dropInput() {
     pos = end = 0;
     inEnd = false;
+  }
+  ViAttrState *attr(ViAttr id) {
+    for (auto &a : attrs)
+      if (a.first == id) return &a.second;
+    return nullptr;
+  }
+  ViAttrState value(ViAttr id) {
+    const ViAttrState *v = attr(id);
+    return v ? *v : 0;
+  }
+  ViUInt32 timeout() { return static_cast<ViUInt32>(value(VI_ATTR_TMO_VALUE)); }
+  // Whether the termination character ends a read: always when enabled, and
+  // on interfaces with VI_ATTR_ASRL_END_IN when that says so.
+  bool termCharEnds() {
+    if (value(VI_ATTR_TERMCHAR_EN) != VI_FALSE) return true;
+    const ViAttrState *endIn = attr(VI_ATTR_ASRL_END_IN);
+    return endIn && *endIn == VI_ASRL_END_TERMCHAR;
   }
 };
 
@@ -63,17 +82,27 @@ ViStatus add(std::unique_ptr<Session> s, ViSession *vi) {
   return VI_SUCCESS;
 }
 
+// The attributes a session on this interface keeps itself, at their defaults.
+void setDefaults(Session &s) {
+  for (const AttrInfo *a = attrBegin(); a != attrEnd(); ++a)
+    if (a->keeper == Keeper::Session && (a->interfaces & s.intf))
+      s.attrs.emplace_back(a->id, a->defaultValue);
+}
+
 // One read under one deadline: the termination character (where it counts),
 // END, and the count end it; bytes past the end stay for the next read.
+// Bytes that arrived before a failure are handed out with it.
 ViStatus readWithin(Session &s, ViByte *buf, std::size_t count, const Deadline &deadline,
                     std::size_t *got) {
-  const bool useTermChar = s.termCharEnabled || s.io->termCharAlwaysEnds();
+  const bool useTermChar = s.termCharEnds();
+  const ViByte termChar = static_cast<ViByte>(s.value(VI_ATTR_TERMCHAR));
   std::size_t n = 0;
+  ViStatus failure = VI_SUCCESS;  // the transport's, once its bytes are handed out
   for (;;) {
     while (s.pos < s.end && n < count) {
       const ViByte b = s.in[s.pos++];
       buf[n++] = b;
-      if (useTermChar && b == s.termChar) {
+      if (useTermChar && b == termChar) {
         *got = n;
         return VI_SUCCESS_TERM_CHAR;
       }
@@ -87,17 +116,23 @@ ViStatus readWithin(Session &s, ViByte *buf, std::size_t count, const Deadline &
       *got = n;
       return VI_SUCCESS_MAX_CNT;
     }
-    if (s.in.size() < kReadBlock) s.in.resize(kReadBlock);
-    std::size_t fresh = 0;
-    bool end = false;
-    const ViStatus st = s.io->read(s.in.data(), s.in.size(), deadline, &fresh, &end);
-    if (st != VI_SUCCESS) {
+    if (failure != VI_SUCCESS) {
       *got = n;
-      return st;
+      return failure;
     }
+    if (s.in.size() < kReadBlock) s.in.resize(kReadBlock);
+    const ReadRequest req{s.in.data(), s.in.size(), s.value(VI_ATTR_TERMCHAR_EN) != VI_FALSE,
+                          termChar};
+    const IoResult r = s.io->receive(req, deadline);
     s.pos = 0;
-    s.end = fresh;
-    s.inEnd = end;
+    s.end = r.count < s.in.size() ? r.count : s.in.size();
+    s.inEnd = r.end && s.end > 0;
+    if (r.end && s.end == 0 && r.status == VI_SUCCESS) {  // an empty message
+      *got = n;
+      return VI_SUCCESS;
+    }
+    failure = r.status;
+    if (failure == VI_SUCCESS && s.end == 0) failure = VI_ERROR_IO;  // nothing, yet no end
   }
 }
 
@@ -122,6 +157,12 @@ bool writeAll(int fd, const ViByte *data, std::size_t n) {
   return true;
 }
 
+// The table's row for attr if a session on this interface has it.
+const AttrInfo *sessionAttr(const Session &s, ViAttr attr) {
+  const AttrInfo *a = findAttr(attr);
+  return a && (a->interfaces & s.intf) ? a : nullptr;
+}
+
 }  // namespace
 
 ViStatus openDefaultRM(ViSession *vi) {
@@ -130,29 +171,57 @@ ViStatus openDefaultRM(ViSession *vi) {
   return add(std::make_unique<Session>(), vi);
 }
 
-ViStatus open(ViSession rm, const char *name, ViAccessMode mode, ViSession *vi) {
+ViStatus openResource(ViSession rm, const char *name, ViAccessMode mode, ViUInt32 openTimeout,
+                      ViSession *vi) {
   if (!vi || !name) return VI_ERROR_INV_PARAMETER;
   *vi = VI_NULL;
   Session *m = find(rm);
   if (!m) return VI_ERROR_INV_OBJECT;
   if (!m->isRM()) return VI_ERROR_NSUP_OPER;
-  if (mode != VI_NULL) return VI_ERROR_INV_ACC_MODE;
+  if (mode != kNoLock) return VI_ERROR_INV_ACC_MODE;
 
   Resource rsrc;
   ViStatus st = parseResource(name, &rsrc);
   if (st != VI_SUCCESS) return st;
-  TransportFactory factory = nullptr;
-  st = findTransport(rsrc.type, &factory);
+  const RegistryEntry *entry = nullptr;
+  st = findEntry(rsrc, &entry);
   if (st != VI_SUCCESS) return st;
-  if (!equalsNoCase(rsrc.resourceClass, "INSTR")) return VI_ERROR_INV_RSRC_NAME;
+  if (entry->canonical) {
+    std::string canonical;
+    st = entry->canonical(rsrc, &canonical);
+    if (st != VI_SUCCESS) return st;
+  }
+  if (!entry->open) return VI_ERROR_INTF_NUM_NCONFIG;
+
+  // Finding and connecting to the device may take as long as one call may,
+  // or as long as the caller allows for the open if that is longer.
+  const ViUInt32 callTimeout = static_cast<ViUInt32>(findAttr(VI_ATTR_TMO_VALUE)->defaultValue);
+  const Deadline deadline(callTimeout > openTimeout ? callTimeout : openTimeout);
+  const OpenRequest req{rsrc, mode, callTimeout, deadline};
+  Detail why;
+  std::unique_ptr<Transport> io;
+  st = entry->open(req, &io, &why);
+  if (st != VI_SUCCESS || !io) {
+    m->openDetail = why;
+    return st != VI_SUCCESS ? st : VI_ERROR_SYSTEM_ERROR;
+  }
+  return openOver(rm, std::move(io), vi);
+}
+
+ViStatus openOver(ViSession rm, std::unique_ptr<Transport> io, ViSession *vi) {
+  Session *m = find(rm);
+  if (!m) return VI_ERROR_INV_OBJECT;
+  if (!m->isRM() || !io) return VI_ERROR_NSUP_OPER;
   auto s = std::make_unique<Session>();
-  st = factory(rsrc, &s->io);
-  if (st != VI_SUCCESS) return st;
+  s->intf = intfBit(io->interfaceType());
+  setDefaults(*s);
+  s->caps = io->capabilities();
+  s->io = std::move(io);
   s->rm = rm;
   return add(std::move(s), vi);
 }
 
-ViStatus close(ViSession vi) {
+ViStatus closeObject(ViSession vi) {
   Session *s = find(vi);
   if (!s) return VI_ERROR_INV_OBJECT;
   auto &t = sessions();
@@ -166,77 +235,76 @@ ViStatus close(ViSession vi) {
   return VI_SUCCESS;
 }
 
-ViStatus setAttribute(ViSession vi, ViAttr attr, ViAttrState value) {
+ViStatus setAttr(ViSession vi, ViAttr attr, ViAttrState value) {
   Session *s = find(vi);
   if (!s) return VI_ERROR_INV_OBJECT;
   if (s->isRM()) return VI_ERROR_NSUP_ATTR;
-  switch (attr) {
-    case VI_ATTR_TMO_VALUE:
-      if (value > 0xFFFFFFFFu) return VI_ERROR_NSUP_ATTR_STATE;
-      s->timeout = static_cast<ViUInt32>(value);
+  const AttrInfo *a = sessionAttr(*s, attr);
+  if (!a) return VI_ERROR_NSUP_ATTR;
+  if (a->readOnly) return VI_ERROR_ATTR_READONLY;
+  if (value > a->maxValue) return VI_ERROR_NSUP_ATTR_STATE;
+  switch (a->keeper) {
+    case Keeper::Session:
+      // A serial line ends reads at the termination character or not at all
+      // here: neither the last data bit nor a break marks an end.
+      if (attr == VI_ATTR_ASRL_END_IN && value != VI_ASRL_END_NONE &&
+          value != VI_ASRL_END_TERMCHAR)
+        return VI_ERROR_NSUP_ATTR_STATE;
+      *s->attr(attr) = value;
       return VI_SUCCESS;
-    case VI_ATTR_TERMCHAR:
-      if (value > 0xFF) return VI_ERROR_NSUP_ATTR_STATE;
-      s->termChar = static_cast<ViByte>(value);
-      return VI_SUCCESS;
-    case VI_ATTR_TERMCHAR_EN:
-      if (value > 1) return VI_ERROR_NSUP_ATTR_STATE;
-      s->termCharEnabled = value == 1;
-      return VI_SUCCESS;
-    case VI_ATTR_INTF_TYPE:
-    case VI_ATTR_INTF_NUM:
-      return VI_ERROR_ATTR_READONLY;
-    default:
+    case Keeper::Transport:
       return s->io->setAttribute(attr, value);
+    case Keeper::Fixed:
+      break;
   }
+  return VI_ERROR_ATTR_READONLY;
 }
 
-ViStatus getAttribute(ViSession vi, ViAttr attr, void *value) {
+ViStatus getAttr(ViSession vi, ViAttr attr, void *value) {
   Session *s = find(vi);
   if (!s) return VI_ERROR_INV_OBJECT;
   if (!value) return VI_ERROR_INV_PARAMETER;
   if (s->isRM()) return VI_ERROR_NSUP_ATTR;
-  switch (attr) {
-    case VI_ATTR_TMO_VALUE:
-      *static_cast<ViUInt32 *>(value) = s->timeout;
-      return VI_SUCCESS;
-    case VI_ATTR_TERMCHAR:
-      *static_cast<ViByte *>(value) = s->termChar;
-      return VI_SUCCESS;
-    case VI_ATTR_TERMCHAR_EN:
-      *static_cast<ViUInt16 *>(value) = s->termCharEnabled ? VI_TRUE : VI_FALSE;
-      return VI_SUCCESS;
-    case VI_ATTR_INTF_TYPE:
-      *static_cast<ViUInt32 *>(value) = s->io->interfaceType();
-      return VI_SUCCESS;
-    case VI_ATTR_INTF_NUM:
-      *static_cast<ViUInt16 *>(value) = s->io->interfaceNumber();
-      return VI_SUCCESS;
-    default:
-      return s->io->getAttribute(attr, value);
+  const AttrInfo *a = sessionAttr(*s, attr);
+  if (!a) return VI_ERROR_NSUP_ATTR;
+  ViAttrState v = 0;
+  switch (a->keeper) {
+    case Keeper::Session:
+      v = *s->attr(attr);
+      break;
+    case Keeper::Transport: {
+      const ViStatus st = s->io->getAttribute(attr, &v);
+      if (st != VI_SUCCESS) return st;
+      break;
+    }
+    case Keeper::Fixed:
+      v = attr == VI_ATTR_INTF_TYPE ? s->io->interfaceType() : s->io->interfaceNumber();
+      break;
   }
+  storeAttr(a->width, v, value);
+  return VI_SUCCESS;
 }
 
-ViStatus write(ViSession vi, const ViByte *buf, ViUInt32 count, ViUInt32 *sent) {
+ViStatus writeBytes(ViSession vi, const ViByte *buf, ViUInt32 count, ViUInt32 *sent) {
   *sent = 0;
   Session *s = nullptr;
   ViStatus st = device(vi, &s);
   if (st != VI_SUCCESS) return st;
   if (!buf && count > 0) return VI_ERROR_INV_PARAMETER;
-  std::size_t n = 0;
-  st = s->io->write(buf, count, Deadline(s->timeout), &n);
-  *sent = static_cast<ViUInt32>(n);
-  return st;
+  const bool end = s->value(VI_ATTR_SEND_END_EN) != VI_FALSE;
+  const IoResult r = s->io->send(buf, count, end, Deadline(s->timeout()));
+  *sent = static_cast<ViUInt32>(r.count);
+  return r.status;
 }
 
-ViStatus read(ViSession vi, ViByte *buf, ViUInt32 count, ViUInt32 *got) {
+ViStatus readBytes(ViSession vi, ViByte *buf, ViUInt32 count, ViUInt32 *got) {
   *got = 0;
   Session *s = nullptr;
   ViStatus st = device(vi, &s);
   if (st != VI_SUCCESS) return st;
   if (!buf && count > 0) return VI_ERROR_INV_PARAMETER;
   std::size_t n = 0;
-  st = readWithin(*s, buf, count, Deadline(s->timeout), &n);
+  st = readWithin(*s, buf, count, Deadline(s->timeout()), &n);
   *got = static_cast<ViUInt32>(n);
   return st;
 }
@@ -251,7 +319,7 @@ ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32
   if (fd < 0) return VI_ERROR_FILE_ACCESS;
 
   // One read of at most count bytes, passed on to the file a block at a time.
-  const Deadline deadline(s->timeout);
+  const Deadline deadline(s->timeout());
   std::vector<ViByte> block(kReadBlock);
   std::size_t left = count;
   bool fileOk = true;
@@ -267,24 +335,25 @@ ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32
   return fileOk ? st : VI_ERROR_FILE_IO;
 }
 
-ViStatus readSTB(ViSession vi, ViUInt16 *stb) {
+ViStatus readStatusByte(ViSession vi, ViUInt16 *stb) {
   Session *s = nullptr;
   ViStatus st = device(vi, &s);
   if (st != VI_SUCCESS) return st;
   if (!stb) return VI_ERROR_INV_PARAMETER;
-  if (!s->io->hasStatusByte()) return VI_ERROR_NSUP_OPER;
-  return s->io->readStatusByte(stb);
+  if (!s->caps.statusByte) return VI_ERROR_NSUP_OPER;
+  return s->io->readStatusByte(stb, Deadline(s->timeout()));
 }
 
-ViStatus clear(ViSession vi) {
+ViStatus deviceClear(ViSession vi) {
   Session *s = find(vi);
   if (!s) return VI_ERROR_INV_OBJECT;
   if (s->isRM()) return VI_SUCCESS;  // holds no buffers and no device
+  if (!s->caps.clear) return VI_ERROR_NSUP_OPER;
   s->dropInput();
-  return s->io->clear();
+  return s->io->clear(Deadline(s->timeout()));
 }
 
-ViStatus flush(ViSession vi, ViUInt16 mask) {
+ViStatus flushBuffers(ViSession vi, ViUInt16 mask) {
   constexpr ViUInt16 kFlushMasks =
       VI_READ_BUF_DISCARD | VI_WRITE_BUF_DISCARD | VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD;
   Session *s = find(vi);
@@ -296,14 +365,14 @@ ViStatus flush(ViSession vi, ViUInt16 mask) {
   return s->io->discard(mask & VI_IO_IN_BUF_DISCARD, mask & VI_IO_OUT_BUF_DISCARD);
 }
 
-ViStatus setBuf(ViSession vi, ViUInt16 mask, ViUInt32) {
+ViStatus setBuffer(ViSession vi, ViUInt16 mask, ViUInt32) {
   constexpr ViUInt16 kBufMasks = VI_READ_BUF | VI_WRITE_BUF | VI_IO_IN_BUF | VI_IO_OUT_BUF;
   Session *s = find(vi);
   if (!s) return VI_ERROR_INV_OBJECT;
   if (s->isRM()) return VI_ERROR_NSUP_OPER;
   if (mask & ~kBufMasks) return VI_ERROR_INV_MASK;
   // Any size is accepted: the session reads in blocks of its own and the
-  // line's queues belong to the kernel.
+  // interface's queues belong to the kernel.
   return VI_SUCCESS;
 }
 
@@ -313,9 +382,15 @@ const char *transportName(ViSession vi) {
   return s->isRM() ? "RM" : s->io->name();
 }
 
-int takeErrno(ViSession vi) {
+Detail takeDetail(ViSession vi) {
   Session *s = find(vi);
-  return s && s->io ? s->io->takeErrno() : 0;
+  if (!s) return Detail();
+  if (s->isRM()) {
+    const Detail d = s->openDetail;
+    s->openDetail = Detail();
+    return d;
+  }
+  return s->io->takeDetail();
 }
 
 }  // namespace visa

@@ -2,29 +2,40 @@
 // policy (termination character, END, count, one deadline per call) over
 // whichever transport a resource string chose. The C API (api.cpp) calls
 // these and nothing else; none of them throws anything but std::bad_alloc.
+// The names follow the vi* calls, without the names of the system calls.
 #pragma once
 
+#include <memory>
+
+#include "transport.h"
 #include "visa.h"
 
 namespace visa {
 
 ViStatus openDefaultRM(ViSession *vi);
-ViStatus open(ViSession rm, const char *name, ViAccessMode mode, ViSession *vi);
-ViStatus close(ViSession vi);
-ViStatus setAttribute(ViSession vi, ViAttr attr, ViAttrState value);
-ViStatus getAttribute(ViSession vi, ViAttr attr, void *value);
-ViStatus write(ViSession vi, const ViByte *buf, ViUInt32 count, ViUInt32 *sent);
-ViStatus read(ViSession vi, ViByte *buf, ViUInt32 count, ViUInt32 *got);
+ViStatus openResource(ViSession rm, const char *name, ViAccessMode mode, ViUInt32 openTimeout,
+                      ViSession *vi);
+ViStatus closeObject(ViSession vi);
+ViStatus setAttr(ViSession vi, ViAttr attr, ViAttrState value);
+ViStatus getAttr(ViSession vi, ViAttr attr, void *value);
+ViStatus writeBytes(ViSession vi, const ViByte *buf, ViUInt32 count, ViUInt32 *sent);
+ViStatus readBytes(ViSession vi, ViByte *buf, ViUInt32 count, ViUInt32 *got);
 ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32 *got);
-ViStatus readSTB(ViSession vi, ViUInt16 *stb);
-ViStatus clear(ViSession vi);
-ViStatus flush(ViSession vi, ViUInt16 mask);
-ViStatus setBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
+ViStatus readStatusByte(ViSession vi, ViUInt16 *stb);
+ViStatus deviceClear(ViSession vi);
+ViStatus flushBuffers(ViSession vi, ViUInt16 mask);
+ViStatus setBuffer(ViSession vi, ViUInt16 mask, ViUInt32 size);
+
+// Opens a device session over a transport already made, as viOpen does
+// after the registry's open function: for tests of the session's policy
+// over a scripted transport, and for tools that build a transport
+// themselves. VI_SUCCESS; VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_OPER.
+ViStatus openOver(ViSession rm, std::unique_ptr<Transport> io, ViSession *vi);
 
 // For the trace: the name of the transport behind vi ("RM" for a resource
-// manager, "-" for no session), and the errno of its last failed system
-// call (0 if none since the last ask).
+// manager, "-" for no session), and the reason behind its last failure
+// (for a resource manager: its last failed open), taken once.
 const char *transportName(ViSession vi);
-int takeErrno(ViSession vi);
+Detail takeDetail(ViSession vi);
 
 }  // namespace visa

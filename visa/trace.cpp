@@ -3,11 +3,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "attributes.h"
+#include "statuses.h"
 
 namespace visa {
 namespace trace {
@@ -16,73 +23,34 @@ namespace {
 constexpr std::size_t kMaxTracedBytes = 200;
 
 int g_fd = -1;
-std::string *g_path = nullptr;  // the file g_fd is open on
+std::string *g_path = nullptr;    // the file g_fd is open on
+std::string *g_failed = nullptr;  // the file last refused, said once
 
-struct Name {
-  long value;
-  const char *name;
-};
+// Tells standard error once per file name why it is not traced.
+void refuse(const char *path, const char *reason) {
+  if (g_failed && *g_failed == path) return;
+  delete g_failed;
+  g_failed = new std::string(path);
+  const std::string line = format("VISA_TRACE: cannot trace to %s: %s\n", path, reason);
+  // One write; a standard error that cannot take it loses the notice.
+  if (::write(2, line.data(), line.size()) < 0) return;
+}
 
-constexpr Name kStatuses[] = {
-    {VI_SUCCESS, "VI_SUCCESS"},
-    {VI_SUCCESS_TERM_CHAR, "VI_SUCCESS_TERM_CHAR"},
-    {VI_SUCCESS_MAX_CNT, "VI_SUCCESS_MAX_CNT"},
-    {VI_WARN_NSUP_ATTR_STATE, "VI_WARN_NSUP_ATTR_STATE"},
-    {VI_WARN_NSUP_BUF, "VI_WARN_NSUP_BUF"},
-    {VI_ERROR_SYSTEM_ERROR, "VI_ERROR_SYSTEM_ERROR"},
-    {VI_ERROR_INV_OBJECT, "VI_ERROR_INV_OBJECT"},
-    {VI_ERROR_RSRC_LOCKED, "VI_ERROR_RSRC_LOCKED"},
-    {VI_ERROR_RSRC_NFOUND, "VI_ERROR_RSRC_NFOUND"},
-    {VI_ERROR_INV_RSRC_NAME, "VI_ERROR_INV_RSRC_NAME"},
-    {VI_ERROR_INV_ACC_MODE, "VI_ERROR_INV_ACC_MODE"},
-    {VI_ERROR_TMO, "VI_ERROR_TMO"},
-    {VI_ERROR_CLOSING_FAILED, "VI_ERROR_CLOSING_FAILED"},
-    {VI_ERROR_NSUP_ATTR, "VI_ERROR_NSUP_ATTR"},
-    {VI_ERROR_NSUP_ATTR_STATE, "VI_ERROR_NSUP_ATTR_STATE"},
-    {VI_ERROR_ATTR_READONLY, "VI_ERROR_ATTR_READONLY"},
-    {VI_ERROR_RAW_WR_PROT_VIOL, "VI_ERROR_RAW_WR_PROT_VIOL"},
-    {VI_ERROR_RAW_RD_PROT_VIOL, "VI_ERROR_RAW_RD_PROT_VIOL"},
-    {VI_ERROR_OUTP_PROT_VIOL, "VI_ERROR_OUTP_PROT_VIOL"},
-    {VI_ERROR_INP_PROT_VIOL, "VI_ERROR_INP_PROT_VIOL"},
-    {VI_ERROR_BERR, "VI_ERROR_BERR"},
-    {VI_ERROR_INV_SETUP, "VI_ERROR_INV_SETUP"},
-    {VI_ERROR_ALLOC, "VI_ERROR_ALLOC"},
-    {VI_ERROR_INV_MASK, "VI_ERROR_INV_MASK"},
-    {VI_ERROR_IO, "VI_ERROR_IO"},
-    {VI_ERROR_SRQ_NOCCURRED, "VI_ERROR_SRQ_NOCCURRED"},
-    {VI_ERROR_NLISTENERS, "VI_ERROR_NLISTENERS"},
-    {VI_ERROR_NCIC, "VI_ERROR_NCIC"},
-    {VI_ERROR_NSUP_OPER, "VI_ERROR_NSUP_OPER"},
-    {VI_ERROR_ASRL_PARITY, "VI_ERROR_ASRL_PARITY"},
-    {VI_ERROR_ASRL_FRAMING, "VI_ERROR_ASRL_FRAMING"},
-    {VI_ERROR_ASRL_OVERRUN, "VI_ERROR_ASRL_OVERRUN"},
-    {VI_ERROR_RSRC_BUSY, "VI_ERROR_RSRC_BUSY"},
-    {VI_ERROR_INV_PARAMETER, "VI_ERROR_INV_PARAMETER"},
-    {VI_ERROR_LIBRARY_NFOUND, "VI_ERROR_LIBRARY_NFOUND"},
-    {VI_ERROR_FILE_ACCESS, "VI_ERROR_FILE_ACCESS"},
-    {VI_ERROR_FILE_IO, "VI_ERROR_FILE_IO"},
-    {VI_ERROR_INTF_NUM_NCONFIG, "VI_ERROR_INTF_NUM_NCONFIG"},
-    {VI_ERROR_CONN_LOST, "VI_ERROR_CONN_LOST"},
-};
-
-constexpr Name kAttributes[] = {
-    {static_cast<long>(VI_ATTR_TERMCHAR), "VI_ATTR_TERMCHAR"},
-    {static_cast<long>(VI_ATTR_TMO_VALUE), "VI_ATTR_TMO_VALUE"},
-    {static_cast<long>(VI_ATTR_ASRL_BAUD), "VI_ATTR_ASRL_BAUD"},
-    {static_cast<long>(VI_ATTR_ASRL_DATA_BITS), "VI_ATTR_ASRL_DATA_BITS"},
-    {static_cast<long>(VI_ATTR_ASRL_PARITY), "VI_ATTR_ASRL_PARITY"},
-    {static_cast<long>(VI_ATTR_ASRL_STOP_BITS), "VI_ATTR_ASRL_STOP_BITS"},
-    {static_cast<long>(VI_ATTR_ASRL_FLOW_CNTRL), "VI_ATTR_ASRL_FLOW_CNTRL"},
-    {static_cast<long>(VI_ATTR_TERMCHAR_EN), "VI_ATTR_TERMCHAR_EN"},
-    {static_cast<long>(VI_ATTR_INTF_TYPE), "VI_ATTR_INTF_TYPE"},
-    {static_cast<long>(VI_ATTR_INTF_NUM), "VI_ATTR_INTF_NUM"},
-};
-
-template <std::size_t N>
-const char *lookup(const Name (&table)[N], long value) {
-  for (const Name &n : table)
-    if (n.value == value) return n.name;
-  return nullptr;
+// Opens path for appending without ever waiting; -1 after saying why not.
+int openSink(const char *path) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                        0644);
+  if (fd < 0) {
+    refuse(path, std::strerror(errno));
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || isatty(fd))) {
+    ::close(fd);
+    refuse(path, "not a regular file or a terminal");
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -95,22 +63,36 @@ void configureFromEnvironment() {
   delete g_path;
   g_path = nullptr;
   if (!path || !*path) return;
-  g_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  g_fd = openSink(path);
   if (g_fd >= 0) g_path = new std::string(path);
 }
 
 bool on() { return g_fd >= 0; }
 
-void emit(const std::string &line) {
+std::int64_t nowMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void emit(std::int64_t startMicros, const std::string &line) {
   if (g_fd < 0) return;
-  std::string out = line;
+  const std::int64_t took = nowMicros() - startMicros;
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  tm local{};
+  localtime_r(&tv.tv_sec, &local);
+  std::string out = format("%02d:%02d:%02d.%06ld (%lld us) ", local.tm_hour, local.tm_min,
+                           local.tm_sec, static_cast<long>(tv.tv_usec),
+                           static_cast<long long>(took));
+  out += line;
   out.push_back('\n');
   const char *p = out.data();
   std::size_t n = out.size();
   while (n > 0) {
     const ssize_t w = ::write(g_fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
+    if (w <= 0) return;  // full, or a terminal held up: the line is lost
     p += w;
     n -= static_cast<std::size_t>(w);
   }
@@ -134,7 +116,7 @@ std::string format(const char *fmt, ...) {
 }
 
 std::string status(ViStatus st) {
-  const char *name = lookup(kStatuses, st);
+  const char *name = statusName(st);
   return format("%s (0x%08X)", name ? name : "status", static_cast<unsigned>(st));
 }
 
@@ -143,8 +125,44 @@ std::string session(ViSession vi, const char *transport) {
 }
 
 std::string attribute(ViAttr attr) {
-  const char *name = lookup(kAttributes, static_cast<long>(attr));
-  return name ? std::string(name) : format("0x%08X", static_cast<unsigned>(attr));
+  const AttrInfo *a = findAttr(attr);
+  return a ? std::string(a->name) : format("0x%08X", static_cast<unsigned>(attr));
+}
+
+std::string attributeValue(ViAttr attr, const void *value) {
+  const AttrInfo *a = findAttr(attr);
+  if (!a) return std::string();
+  switch (a->width) {
+    case Width::U8: {
+      ViByte v = 0;
+      std::memcpy(&v, value, sizeof v);
+      return format("value=0x%02X", static_cast<unsigned>(v));
+    }
+    case Width::U16: {
+      ViUInt16 v = 0;
+      std::memcpy(&v, value, sizeof v);
+      return format("value=%u", static_cast<unsigned>(v));
+    }
+    case Width::U32: {
+      ViUInt32 v = 0;
+      std::memcpy(&v, value, sizeof v);
+      return format("value=%u", static_cast<unsigned>(v));
+    }
+  }
+  return std::string();
+}
+
+std::string detail(const Detail &d) {
+  std::string s;
+  switch (d.where) {
+    case Detail::None: return s;
+    case Detail::Errno: return format(" errno=%d (%s)", d.code, std::strerror(d.code));
+    case Detail::Vxi11: s = format(" vxi11_error=%d", d.code); break;
+    case Detail::Rpc: s = format(" rpc=%d", d.code); break;
+    case Detail::Usb: s = format(" usb=%d", d.code); break;
+  }
+  if (d.text) s += format(" (%s)", d.text);
+  return s;
 }
 
 std::string bytes(const void *data, std::size_t n) {

@@ -1,14 +1,21 @@
 // transport.h - what the session layer asks of an interface.
 //
-// A transport moves bytes and nothing else: termination character, END,
-// time-outs, buffers and tracing belong to the session. Every blocking call
-// waits in poll() for at most the time left on the deadline it is given and
-// never spins. Failures come back as VISA statuses, translated from errno
-// where the system call failed.
+// A transport moves bytes and nothing else: the termination character's
+// rules, END, time-outs, buffers, attributes' checks and tracing belong to
+// the session. Every blocking call waits in poll() for at most the time left
+// on the deadline it is given and never spins. Failures come back as VISA
+// statuses, translated where the system call (or the protocol) failed; the
+// reason behind the last one is kept as a Detail for the trace.
+//
+// Adding an interface: one file under transports/ with its class, its
+// resource-string parser and its open function; one line in registry.cpp;
+// its attributes in attributes.cpp.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "deadline.h"
 #include "rsrc.h"
@@ -16,85 +23,158 @@
 
 namespace visa {
 
+// Why the last call failed, below the VISA status: the system's errno, a
+// VXI-11 error code, an ONC RPC failure, a USB status. The trace shows it.
+struct Detail {
+  enum Where { None, Errno, Vxi11, Rpc, Usb } where = None;
+  int code = 0;
+  const char *text = nullptr;  // a fixed text of the transport's, or nullptr
+};
+
+// What an interface can do beyond reading and writing; the session answers
+// VI_ERROR_NSUP_OPER for the rest, in one place.
+struct Capabilities {
+  bool statusByte = false;  // viReadSTB
+  bool clear = false;       // viClear reaches the device
+  bool lock = false;        // exclusive locks
+  bool trigger = false;     // viAssertTrigger
+};
+
+// The whole request of viOpen, for the interface's open function.
+struct OpenRequest {
+  const Resource &rsrc;
+  ViAccessMode mode;
+  ViUInt32 timeout;           // the session's time-out it starts with (ms)
+  const Deadline &deadline;   // a connect or a look-up may not outlast it
+};
+
+// One read asked of a transport.
+struct ReadRequest {
+  ViByte *buf;
+  std::size_t max;        // > 0
+  bool termCharEnabled;   // interfaces that end reads in the device (VXI-11,
+  ViByte termChar;        // USBTMC) hand these to it; byte streams ignore them
+};
+
+// What a read or write did.
+struct IoResult {
+  std::size_t count = 0;   // bytes stored (read) or sent (write)
+  bool end = false;        // read: the device ended its message with the last byte
+  bool termChar = false;   // read: the device stopped at the termination character
+  ViStatus status = VI_SUCCESS;
+};
+
 class Transport {
  public:
   virtual ~Transport() = default;
 
-  // Short name for the trace ("ASRL", "SIM").
+  // Short name for the trace ("ASRL", "SIM", "TCPIP").
   virtual const char *name() const = 0;
-  virtual ViUInt32 interfaceType() const = 0;
+  virtual ViUInt16 interfaceType() const = 0;
   virtual ViUInt16 interfaceNumber() const = 0;
-  // True where the termination character always ends a read (serial lines),
-  // whatever VI_ATTR_TERMCHAR_EN says.
-  virtual bool termCharAlwaysEnds() const = 0;
+  virtual Capabilities capabilities() const = 0;
 
-  // Sends all count bytes, continuing after partial writes.
-  //   VI_SUCCESS: *sent == count.
-  //   VI_ERROR_TMO: the deadline passed first; *sent bytes went.
-  //   VI_ERROR_CONN_LOST / VI_ERROR_IO: the line went away; *sent bytes went.
+  // Sends all count bytes, the last one with END when end is true and the
+  // interface has END.
+  //   VI_SUCCESS: count == all of them.
+  //   VI_ERROR_TMO: the deadline passed first; count bytes went.
+  //   VI_ERROR_CONN_LOST / VI_ERROR_IO: the peer went away; count bytes went.
   // Blocks until done or until the deadline.
-  virtual ViStatus write(const ViByte *buf, std::size_t count, const Deadline &deadline,
-                         std::size_t *sent) = 0;
+  virtual IoResult send(const ViByte *buf, std::size_t count, bool end,
+                        const Deadline &deadline) = 0;
 
-  // Waits for input and stores what is there, up to max (> 0) bytes.
-  //   VI_SUCCESS: *got is 1..max; *end is true when the instrument ended its
-  //     message with the last byte stored.
-  //   VI_ERROR_TMO: nothing arrived before the deadline; *got == 0.
-  //   VI_ERROR_CONN_LOST / VI_ERROR_IO: the line went away (at once, never
-  //     after waiting out the deadline); *got == 0.
+  // Waits for input and stores what is there, up to req.max bytes. A byte
+  // stream returns as soon as any byte is there; a message interface may
+  // gather a whole reply (up to max) first.
+  //   VI_SUCCESS: count is 1..max (0 only with end: an empty message); end
+  //     and termChar as the device said.
+  //   VI_ERROR_TMO: the deadline passed; count bytes did arrive and are
+  //     stored (0 or more): they belong to the caller, never dropped.
+  //   VI_ERROR_CONN_LOST / VI_ERROR_IO: the peer went away (at once, never
+  //     after waiting out the deadline); count bytes stored before that.
   // Blocks until a byte arrives or until the deadline.
-  virtual ViStatus read(ViByte *buf, std::size_t max, const Deadline &deadline,
-                        std::size_t *got, bool *end) = 0;
+  virtual IoResult receive(const ReadRequest &req, const Deadline &deadline) = 0;
 
-  // Device clear: the instrument's and the line's buffers emptied. Does not
-  // block beyond the system call.
-  virtual ViStatus clear() = 0;
+  // Device clear: the instrument's and the line's input emptied. Only called
+  // when capabilities().clear; may be a network call bounded by deadline.
+  virtual ViStatus clear(const Deadline &deadline) = 0;
 
-  // Discards bytes held by the line: received and not yet read (input), or
-  // written and not yet sent (output). Does not block.
+  // Discards bytes held by the interface: received and not yet read
+  // (input), or written and not yet sent (output). Does not block.
   virtual ViStatus discard(bool input, bool output) = 0;
 
-  // The IEEE 488.2 status byte, where the instrument has one; the session
-  // answers VI_ERROR_NSUP_OPER itself when hasStatusByte() is false.
-  virtual bool hasStatusByte() const { return false; }
-  virtual ViStatus readStatusByte(ViUInt16 *stb) {
+  // The IEEE 488.2 status byte. Only called when capabilities().statusByte.
+  virtual ViStatus readStatusByte(ViUInt16 *stb, const Deadline &) {
     *stb = 0;
     return VI_ERROR_NSUP_OPER;
   }
 
-  // Interface attributes (the serial line's settings). An attribute the
-  // interface does not have: VI_ERROR_NSUP_ATTR; a value the line cannot
-  // take: VI_ERROR_NSUP_ATTR_STATE, the line left as it was.
+  // Attributes the table marks as kept by the transport. The session has
+  // already checked that the attribute belongs to this interface, that it
+  // may be written and that value fits its width.
+  //   VI_SUCCESS; VI_ERROR_NSUP_ATTR_STATE (a value the interface cannot
+  //   take, the interface left as it was).
   virtual ViStatus setAttribute(ViAttr, ViAttrState) { return VI_ERROR_NSUP_ATTR; }
-  virtual ViStatus getAttribute(ViAttr, void *) const { return VI_ERROR_NSUP_ATTR; }
+  virtual ViStatus getAttribute(ViAttr, ViAttrState *) const { return VI_ERROR_NSUP_ATTR; }
 
-  // The errno behind the last failed system call (0: none since the last
-  // takeErrno()), so the trace can show the system's own words for it.
-  int takeErrno() {
-    const int e = errno_;
-    errno_ = 0;
-    return e;
+  // The reason behind the last failure (Detail::None: none since the last
+  // takeDetail()), so the trace can name it exactly.
+  Detail takeDetail() {
+    const Detail d = detail_;
+    detail_ = Detail();
+    return d;
   }
 
  protected:
-  // Records err for the trace and returns status.
-  ViStatus fail(ViStatus status, int err) {
-    errno_ = err;
+  // Records why for the trace and returns status.
+  ViStatus fail(ViStatus status, Detail why) {
+    detail_ = why;
     return status;
   }
+  ViStatus failErrno(ViStatus status, int err) { return fail(status, {Detail::Errno, err}); }
 
  private:
-  int errno_ = 0;
+  Detail detail_;
 };
 
-// A transport factory: opens the device a parsed resource string names.
-// VI_SUCCESS and *out set; VI_ERROR_INV_RSRC_NAME (fields malformed for this
-// interface); VI_ERROR_RSRC_NFOUND (no such device); VI_ERROR_RSRC_BUSY.
-using TransportFactory = ViStatus (*)(const Resource &rsrc, std::unique_ptr<Transport> *out);
+// Opens the device a parsed resource string names.
+//   VI_SUCCESS and *out set; VI_ERROR_INV_RSRC_NAME (fields malformed for this
+//   interface); VI_ERROR_RSRC_NFOUND (no such device); VI_ERROR_RSRC_BUSY
+//   (there, but cannot be opened now); VI_ERROR_TMO; VI_ERROR_ALLOC.
+//   *why: the reason behind a failure, for the trace.
+using OpenFn = ViStatus (*)(const OpenRequest &req, std::unique_ptr<Transport> *out,
+                            Detail *why);
 
-// The registry: the factory for the interface type, by exact match.
-//   VI_SUCCESS and *factory set; VI_ERROR_INTF_NUM_NCONFIG (a VISA interface
-//   type not served here); VI_ERROR_INV_RSRC_NAME (not an interface type).
-ViStatus findTransport(const std::string &type, TransportFactory *factory);
+// Checks an interface's fields and writes the resource's canonical name
+// ("ASRL1::INSTR", "TCPIP0::10.0.0.5::inst0::INSTR").
+//   VI_SUCCESS; VI_ERROR_INV_RSRC_NAME.
+using CanonicalFn = ViStatus (*)(const Resource &rsrc, std::string *canonical);
+
+// Lists the resources of one interface that this machine can see, as
+// canonical names. A lister never blocks beyond deadline.
+struct ListRequest {
+  const Deadline &deadline;
+};
+using ListFn = void (*)(const ListRequest &req, std::vector<std::string> *found);
+
+// One registry row: an interface type and resource class, exactly as the
+// resource string names them (upper case), and what its transport offers.
+struct RegistryEntry {
+  const char *type;           // "ASRL", "TCPIP", ...
+  const char *resourceClass;  // "INSTR", "SOCKET"
+  ViUInt16 intfType;          // VI_INTF_*
+  CanonicalFn canonical;      // nullptr: not parsed here
+  OpenFn open;                // nullptr: a VISA interface not served here
+  ListFn list;                // nullptr: nothing to list
+};
+
+// The row for a parsed resource, by exact match on type and class.
+//   VI_SUCCESS and *entry set; VI_ERROR_INV_RSRC_NAME (not an interface type
+//   of VISA's, or not a class that interface has).
+ViStatus findEntry(const Resource &rsrc, const RegistryEntry **entry);
+
+// Every row, for the finder.
+const RegistryEntry *registryBegin();
+const RegistryEntry *registryEnd();
 
 }  // namespace visa

@@ -8,13 +8,16 @@
  *   SIM::<model>[::KEY=VALUE]...::INSTR
  *                            a simulated instrument running in this process
  *                            (models: FG503, 33220A)
- * Interface names are case-insensitive. TCPIP, USB, GPIB, GPIB-VXI, VXI and
- * PXI strings give VI_ERROR_INTF_NUM_NCONFIG: valid types not served here.
+ * Interface names and resource classes are case-insensitive. Well-formed
+ * TCPIP (INSTR, SOCKET), USB, GPIB, GPIB-VXI, VXI and PXI strings give
+ * VI_ERROR_INTF_NUM_NCONFIG: valid types not served here; a malformed one,
+ * or a class its interface does not have, VI_ERROR_INV_RSRC_NAME.
  * Every call returns a status; no call throws.
  *
  * Serial lines open raw (bytes unchanged both ways), never as the controlling
  * terminal, at 9600 baud, 8 data bits, no parity, one stop bit, no flow
- * control; a read always ends at the termination character there. A setting
+ * control; a read ends at the termination character there unless
+ * VI_ATTR_ASRL_END_IN says otherwise. A setting
  * the line does not keep (read back after it is made; a pseudo-terminal keeps
  * only 8 data bits without parity) is refused with VI_ERROR_NSUP_ATTR_STATE.
  * A simulated instrument with nothing to say makes a read wait out the
@@ -66,7 +69,8 @@ typedef void *ViAddr;
  *   VI_SUCCESS; VI_ERROR_INV_PARAMETER (vi is NULL); VI_ERROR_ALLOC.
  * viOpen(rm, name, mode, timeout, vi)
  *   in rm: a resource manager session; name: resource string; mode: 0;
- *   timeout: ignored (no locks); out vi: the device session.
+ *   timeout: ms the open may take to find and reach the device, at least
+ *   the default VI_ATTR_TMO_VALUE (2000); out vi: the device session.
  *   VI_SUCCESS; VI_ERROR_INV_OBJECT (rm unknown or closed);
  *   VI_ERROR_NSUP_OPER (rm is a device session); VI_ERROR_INV_RSRC_NAME
  *   (malformed string); VI_ERROR_RSRC_NFOUND (well formed, device absent);
@@ -89,15 +93,29 @@ ViStatus viClose(ViObject vi);
  *   this session's interface); VI_ERROR_NSUP_ATTR_STATE (a value the session
  *   or the line cannot take); VI_ERROR_ATTR_READONLY.
  * viGetAttribute(vi, attr, value)
- *   out value: the attribute, written as a ViUInt32 for VI_ATTR_TMO_VALUE,
- *   VI_ATTR_ASRL_BAUD and VI_ATTR_INTF_TYPE, as a ViUInt16 for the other
- *   serial attributes, VI_ATTR_INTF_NUM and VI_ATTR_TERMCHAR_EN, as a ViByte
- *   for VI_ATTR_TERMCHAR.
+ *   out value: the attribute at its own width: ViUInt32 for
+ *   VI_ATTR_TMO_VALUE and VI_ATTR_ASRL_BAUD; ViByte for VI_ATTR_TERMCHAR;
+ *   ViUInt16 for every other attribute below.
  *   VI_SUCCESS; VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_ATTR.
+ *
+ * Attributes (default; interfaces that have it):
+ *   VI_ATTR_TMO_VALUE      time-out of each call in ms (2000; all)
+ *   VI_ATTR_TERMCHAR       termination character (0x0A; all)
+ *   VI_ATTR_TERMCHAR_EN    a read ends at the termination character (VI_FALSE; all)
+ *   VI_ATTR_SEND_END_EN    a write ends its message with END (VI_TRUE; all;
+ *                          serial lines have no END and ignore it)
+ *   VI_ATTR_INTF_TYPE, VI_ATTR_INTF_NUM   read-only (all)
+ *   VI_ATTR_ASRL_BAUD, _DATA_BITS, _PARITY, _STOP_BITS, _FLOW_CNTRL
+ *                          the line's settings (9600, 8, none, one, none; ASRL)
+ *   VI_ATTR_ASRL_END_IN    VI_ASRL_END_TERMCHAR: every read ends at the
+ *                          termination character, whatever VI_ATTR_TERMCHAR_EN
+ *                          says (the default); VI_ASRL_END_NONE: only as
+ *                          VI_ATTR_TERMCHAR_EN says (ASRL)
  */
 ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
 ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
 
+#define VI_ATTR_SEND_END_EN 0x3FFF0016UL
 #define VI_ATTR_TERMCHAR 0x3FFF0018UL
 #define VI_ATTR_TMO_VALUE 0x3FFF001AUL
 #define VI_ATTR_ASRL_BAUD 0x3FFF0021UL
@@ -108,6 +126,7 @@ ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
 #define VI_ATTR_TERMCHAR_EN 0x3FFF0038UL
 #define VI_ATTR_INTF_TYPE 0x3FFF0171UL
 #define VI_ATTR_INTF_NUM 0x3FFF0176UL
+#define VI_ATTR_ASRL_END_IN 0x3FFF00B3UL
 
 #define VI_TMO_IMMEDIATE 0UL
 #define VI_TMO_INFINITE 0xFFFFFFFFUL
@@ -136,15 +155,21 @@ ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
 #define VI_ASRL_FLOW_RTS_CTS 2
 #define VI_ASRL_FLOW_DTR_DSR 4
 
+#define VI_ASRL_END_NONE 0
+#define VI_ASRL_END_LAST_BIT 1
+#define VI_ASRL_END_TERMCHAR 2
+#define VI_ASRL_END_BREAK 3
+
 /* ---- Basic I/O ------------------------------------------------------------
  * viWrite(vi, buf, count, retCount)
- *   Sends count bytes unchanged within the session's time-out.
+ *   Sends count bytes unchanged within the session's time-out, the last
+ *   one with END when VI_ATTR_SEND_END_EN is set (on interfaces with END).
  *   out retCount (may be NULL): bytes sent.
  *   VI_SUCCESS; VI_ERROR_TMO (not all sent in time); VI_ERROR_IO or
  *   VI_ERROR_CONN_LOST (line gone); VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_OPER.
  * viRead(vi, buf, count, retCount)
- *   Reads until the termination character (serial lines always end there;
- *   elsewhere when VI_ATTR_TERMCHAR_EN is set) -> VI_SUCCESS_TERM_CHAR, until
+ *   Reads until the termination character (when VI_ATTR_TERMCHAR_EN is set,
+ *   and on serial lines by VI_ATTR_ASRL_END_IN) -> VI_SUCCESS_TERM_CHAR, until
  *   the instrument ends its message -> VI_SUCCESS, until count bytes ->
  *   VI_SUCCESS_MAX_CNT, or until the time-out -> VI_ERROR_TMO with the bytes
  *   that did arrive. VI_ERROR_IO / VI_ERROR_CONN_LOST at once when the line
@@ -194,6 +219,7 @@ ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 #define VI_ERROR_INV_OBJECT (VI_ERROR + 0x3FFF000EL)
 #define VI_ERROR_INV_SESSION (VI_ERROR + 0x3FFF000EL)
 #define VI_ERROR_RSRC_LOCKED (VI_ERROR + 0x3FFF000FL)
+#define VI_ERROR_INV_EXPR (VI_ERROR + 0x3FFF0010L)
 #define VI_ERROR_RSRC_NFOUND (VI_ERROR + 0x3FFF0011L)
 #define VI_ERROR_INV_RSRC_NAME (VI_ERROR + 0x3FFF0012L)
 #define VI_ERROR_INV_ACC_MODE (VI_ERROR + 0x3FFF0013L)
@@ -202,6 +228,7 @@ ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 #define VI_ERROR_NSUP_ATTR (VI_ERROR + 0x3FFF001DL)
 #define VI_ERROR_NSUP_ATTR_STATE (VI_ERROR + 0x3FFF001EL)
 #define VI_ERROR_ATTR_READONLY (VI_ERROR + 0x3FFF001FL)
+#define VI_ERROR_ABORT (VI_ERROR + 0x3FFF0030L)
 #define VI_ERROR_RAW_WR_PROT_VIOL (VI_ERROR + 0x3FFF0034L)
 #define VI_ERROR_RAW_RD_PROT_VIOL (VI_ERROR + 0x3FFF0035L)
 #define VI_ERROR_OUTP_PROT_VIOL (VI_ERROR + 0x3FFF0036L)

@@ -1,6 +1,8 @@
 // visa_double.cpp - the scripted VISA stand-in; see visa_double.h.
 #include "visa_double.h"
 
+#include "attributes.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -135,24 +137,9 @@ ViStatus viGetAttribute(ViObject vi, ViAttr attr, void* value) {
   vd::record("viGetAttribute(" + vd::num(vi) + "," + vd::attr(attr) + ")");
   Reply r = vd::next("viGetAttribute");
   if (value && vd::stores(r)) {
-    switch (attr) {
-      case VI_ATTR_TMO_VALUE:
-      case VI_ATTR_ASRL_BAUD:
-      case VI_ATTR_INTF_TYPE: {
-        ViUInt32 v = r.value;
-        memcpy(value, &v, sizeof v);
-        break;
-      }
-      case VI_ATTR_TERMCHAR: {
-        ViByte v = static_cast<ViByte>(r.value);
-        memcpy(value, &v, sizeof v);
-        break;
-      }
-      default: {
-        ViUInt16 v = static_cast<ViUInt16>(r.value);
-        memcpy(value, &v, sizeof v);
-      }
-    }
+    // The attribute's own width, from the VISA library's table.
+    const visa::AttrInfo* a = visa::findAttr(attr);
+    visa::storeAttr(a ? a->width : visa::Width::U16, r.value, value);
   }
   return r.status;
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "rsrc.h"
+#include "transport.h"
 #include "visa.h"
 
 namespace {
@@ -76,6 +78,73 @@ TEST(ResourceString, OpenStatusPerString) {
     EXPECT_EQ(vi, static_cast<ViSession>(VI_NULL)) << shown(c.name);
   }
   viClose(rm);
+}
+
+// Each interface's grammar, as the registry and the interface's own parser
+// see it: the canonical name of every well-formed string, the refusal of
+// every malformed one.
+TEST(ResourceString, GrammarAndCanonicalNames) {
+  const struct {
+    std::string name;
+    std::string canonical;  // "" : VI_ERROR_INV_RSRC_NAME
+  } cases[] = {
+      // Serial lines and simulated instruments.
+      {"ASRL1::INSTR", "ASRL1::INSTR"},
+      {"asrl/dev/ttyUSB0::instr", "ASRL/dev/ttyUSB0::INSTR"},
+      {"SIM::FG503::INSTR", "SIM0::FG503::INSTR"},
+      {"SIM2::33220A::FREQ=7E6::INSTR", "SIM2::33220A::FREQ=7E6::INSTR"},
+      {"ASRL1::SOCKET", ""},
+      // LAN instruments: host names, IPv4, bracketed IPv6 with a zone,
+      // device names with commas, default inst0 and board 0.
+      {"TCPIP::192.168.0.5::INSTR", "TCPIP0::192.168.0.5::inst0::INSTR"},
+      {"TCPIP0::192.168.0.5::inst0::INSTR", "TCPIP0::192.168.0.5::inst0::INSTR"},
+      {"tcpip3::gw.lab::gpib0,5::instr", "TCPIP3::gw.lab::gpib0,5::INSTR"},
+      {"TCPIP::my-gen_1.lab.example::hislip0::INSTR", "TCPIP0::my-gen_1.lab.example::hislip0::INSTR"},
+      {"TCPIP0::[fe80::1%eth0]::INSTR", "TCPIP0::[fe80::1%eth0]::inst0::INSTR"},
+      {"TCPIP0::[::1]::inst1::INSTR", "TCPIP0::[::1]::inst1::INSTR"},
+      {"TCPIP0::[2001:db8::192.0.2.1]::INSTR", "TCPIP0::[2001:db8::192.0.2.1]::inst0::INSTR"},
+      {"TCPIP0::10.0.0.9::5025::SOCKET", "TCPIP0::10.0.0.9::5025::SOCKET"},
+      {"TCPIP::[::1]::65535::socket", "TCPIP0::[::1]::65535::SOCKET"},
+      {"TCPIP0::[fe80::1%eth0::INSTR", ""},    // unclosed bracket
+      {"TCPIP0::[fe80::1%]::INSTR", ""},       // empty zone
+      {"TCPIP0::[gg::1]::INSTR", ""},          // not hexadecimal
+      {"TCPIP0::[]::INSTR", ""},
+      {"TCPIP0::host name::INSTR", ""},        // blank in a host name
+      {"TCPIP0::host::inst0::extra::INSTR", ""},
+      {"TCPIPx::host::INSTR", ""},
+      {"TCPIP99999::host::INSTR", ""},
+      {"TCPIP0::host::SOCKET", ""},            // no port
+      {"TCPIP0::host::0::SOCKET", ""},
+      {"TCPIP0::host::65536::SOCKET", ""},
+      {"TCPIP0::host::0x50::SOCKET", ""},
+      {"TCPIP0::host::inst0::RAW", ""},
+      // USB instruments: ids in decimal or hexadecimal, optional interface.
+      {"USB1::1689::869::C020200::0::INSTR", "USB1::0x0699::0x0365::C020200::0::INSTR"},
+      {"USB::0x0957::0x0407::MY44012345::INSTR", "USB0::0x0957::0x0407::MY44012345::INSTR"},
+      {"usb0::0X0957::0x0407::MY44012345::3::instr", "USB0::0x0957::0x0407::MY44012345::3::INSTR"},
+      {"USB0::65536::1::SN::INSTR", ""},
+      {"USB0::0x10000::1::SN::INSTR", ""},
+      {"USB0::0x::1::SN::INSTR", ""},
+      {"USB0::12a::1::SN::INSTR", ""},
+      {"USB0::1::1::INSTR", ""},               // no serial number
+      {"USB0::1::1::SN::256::INSTR", ""},
+      {"USB0::1::1::SN::0::1::INSTR", ""},
+      {"USB0::1::1::S N::INSTR", ""},
+  };
+  for (const auto &c : cases) {
+    visa::Resource r;
+    ViStatus st = visa::parseResource(c.name, &r);
+    const visa::RegistryEntry *e = nullptr;
+    if (st == VI_SUCCESS) st = visa::findEntry(r, &e);
+    std::string canonical;
+    if (st == VI_SUCCESS) st = e->canonical ? e->canonical(r, &canonical) : VI_ERROR_NSUP_OPER;
+    if (c.canonical.empty()) {
+      EXPECT_EQ(st, VI_ERROR_INV_RSRC_NAME) << c.name << " -> " << canonical;
+    } else {
+      EXPECT_EQ(st, VI_SUCCESS) << c.name;
+      EXPECT_EQ(canonical, c.canonical) << c.name;
+    }
+  }
 }
 
 }  // namespace

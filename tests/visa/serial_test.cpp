@@ -313,11 +313,11 @@ TEST_F(Serial, FarEndClosedEndsReadAndWriteAtOnce) {
   master = -1;
   std::string got;
   const ViStatus rd = readInto(&got, 100);
-  EXPECT_TRUE(rd == VI_ERROR_CONN_LOST || rd == VI_ERROR_IO) << std::hex << rd;
+  EXPECT_EQ(rd, VI_ERROR_CONN_LOST) << std::hex << rd;
   EXPECT_EQ(got, "");
   ViUInt32 n = 99;
   const ViStatus wr = viWrite(vi, reinterpret_cast<const ViByte *>("x\n"), 2, &n);
-  EXPECT_TRUE(wr == VI_ERROR_CONN_LOST || wr == VI_ERROR_IO) << std::hex << wr;
+  EXPECT_EQ(wr, VI_ERROR_CONN_LOST) << std::hex << wr;
   EXPECT_EQ(n, 0u);
 }
 

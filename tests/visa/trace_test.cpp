@@ -2,11 +2,14 @@
 // each resource manager open; off without it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -26,6 +29,27 @@ std::string fileText(const std::string &path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// The trace's lines without their time stamps and durations, each of which
+// must have the form "HH:MM:SS.uuuuuu (<n> us) ".
+std::string withoutTimes(const std::string &text) {
+  static const std::regex stamp(R"(^\d\d:\d\d:\d\d\.\d{6} \(\d+ us\) )");
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, stamp)) return "line without a time stamp: " + line;
+    out += m.suffix().str() + "\n";
+  }
+  return out;
+}
+
+std::string tempFile() {
+  char path[] = "/tmp/visa_trace_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  return path;
 }
 
 TEST(Trace, OneLinePerCallWithBytesStatusAndTransport) {
@@ -68,8 +92,70 @@ TEST(Trace, OneLinePerCallWithBytesStatusAndTransport) {
       "viWrite(" + v + " SIM, \"" + std::string(200, 'y') +
       "\" (+100 more bytes), 300) -> VI_SUCCESS (0x00000000) count=300\n" +
       "viClose(" + v + " SIM) -> VI_SUCCESS (0x00000000)\n";
-  EXPECT_EQ(fileText(path), expected);
+  EXPECT_EQ(withoutTimes(fileText(path)), expected);
   unlink(path);
+}
+
+// A trace file that cannot be used: the open never waits (a FIFO with no
+// reader would block a plain open forever), standard error hears of it once
+// in one line, and the calls go on untraced.
+TEST(Trace, UnusableFileIsSaidOnceAndNeverBlocks) {
+  const std::string dir = tempFile() + ".d";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {fifo, "No such device or address"},
+      {dir, "Is a directory"},
+      {"/dev/null", "not a regular file or a terminal"},
+      {dir + "/missing/trace.log", "No such file or directory"},
+  };
+  for (const auto &c : cases) {
+    const std::string errPath = tempFile();
+    const int saved = dup(2);
+    const int errFd = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(errFd, 0);
+    dup2(errFd, 2);
+    close(errFd);
+    setenv("VISA_TRACE", c.path.c_str(), 1);
+    ViSession rm1 = VI_NULL, rm2 = VI_NULL;
+    const ViStatus st1 = viOpenDefaultRM(&rm1);
+    const ViStatus st2 = viOpenDefaultRM(&rm2);
+    unsetenv("VISA_TRACE");
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_EQ(st1, VI_SUCCESS) << c.path;
+    EXPECT_EQ(st2, VI_SUCCESS) << c.path;
+    viClose(rm1);
+    viClose(rm2);
+    EXPECT_EQ(fileText(errPath), "VISA_TRACE: cannot trace to " + c.path + ": " + c.reason + "\n");
+    unlink(errPath.c_str());
+  }
+  ViSession rm = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);  // tracing off again
+  viClose(rm);
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
+}
+
+// The reason behind a failure follows its status: the system's own words.
+TEST(Trace, FailureNamesTheSystemsReason) {
+  const std::string path = tempFile();
+  setenv("VISA_TRACE", path.c_str(), 1);
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  unsetenv("VISA_TRACE");
+  EXPECT_EQ(viOpen(rm, "ASRL/dev/no-such-visa-line::INSTR", VI_NULL, 0, &vi),
+            VI_ERROR_RSRC_NFOUND);
+  viClose(rm);
+  const std::string text = withoutTimes(fileText(path));
+  EXPECT_NE(text.find("-> VI_ERROR_RSRC_NFOUND (0xBFFF0011) errno=2 (No such file or directory)\n"),
+            std::string::npos)
+      << text;
+  unlink(path.c_str());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// simulated.h - the model maker behind "SIM::<model>::...::INSTR".
-// Normally sim::make; a test can put a maker of its own in its place.
+// simulated.h - the SIM transport's entry points, and the model maker behind
+// "SIM::<model>::...::INSTR": normally sim::make; a test can put a maker of
+// its own in its place.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "instrument.h"
+#include "transport.h"
 
 namespace visa {
 
@@ -17,5 +19,8 @@ using ModelMaker = std::unique_ptr<sim::Instrument> (*)(std::string_view model,
 
 // Replaces the maker; nullptr restores sim::make. Returns the one in place.
 ModelMaker setModelMaker(ModelMaker maker);
+
+ViStatus canonicalSimulated(const Resource &rsrc, std::string *canonical);
+ViStatus openSimulated(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why);
 
 }  // namespace visa

@@ -6,8 +6,6 @@
 // read sleeps out its deadline, as with an instrument that never answers.
 #include "simulated.h"
 
-#include "transport.h"
-
 namespace visa {
 namespace {
 
@@ -21,32 +19,36 @@ class SimulatedInstrument final : public Transport {
       : model_(std::move(model)), number_(number) {}
 
   const char *name() const override { return "SIM"; }
-  ViUInt32 interfaceType() const override { return VI_INTF_SIM; }
+  ViUInt16 interfaceType() const override { return VI_INTF_SIM; }
   ViUInt16 interfaceNumber() const override { return number_; }
-  bool termCharAlwaysEnds() const override { return false; }
-
-  ViStatus write(const ViByte *buf, std::size_t count, const Deadline &,
-                 std::size_t *sent) override {
-    model_->receive(std::string_view(reinterpret_cast<const char *>(buf), count));
-    *sent = count;
-    return VI_SUCCESS;
+  Capabilities capabilities() const override {
+    Capabilities c;
+    c.clear = true;
+    c.statusByte = model_->hasStatusByte();
+    return c;
   }
 
-  ViStatus read(ViByte *buf, std::size_t max, const Deadline &deadline, std::size_t *got,
-                bool *end) override {
-    *end = false;
-    *got = 0;
+  IoResult send(const ViByte *buf, std::size_t count, bool, const Deadline &) override {
+    model_->receive(std::string_view(reinterpret_cast<const char *>(buf), count));
+    IoResult r;
+    r.count = count;
+    return r;
+  }
+
+  IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
+    IoResult r;
     if (model_->pending() == 0) {
       model_->readEmpty();
       deadline.sleepUntilExpired();
-      return VI_ERROR_TMO;
+      r.status = VI_ERROR_TMO;
+      return r;
     }
-    *got = model_->take(reinterpret_cast<char *>(buf), max);
-    *end = model_->pending() == 0;
-    return VI_SUCCESS;
+    r.count = model_->take(reinterpret_cast<char *>(req.buf), req.max);
+    r.end = model_->pending() == 0;
+    return r;
   }
 
-  ViStatus clear() override {
+  ViStatus clear(const Deadline &) override {
     model_->deviceClear();
     return VI_SUCCESS;
   }
@@ -59,8 +61,7 @@ class SimulatedInstrument final : public Transport {
     return VI_SUCCESS;
   }
 
-  bool hasStatusByte() const override { return model_->hasStatusByte(); }
-  ViStatus readStatusByte(ViUInt16 *stb) override {
+  ViStatus readStatusByte(ViUInt16 *stb, const Deadline &) override {
     *stb = model_->statusByte();
     return VI_SUCCESS;
   }
@@ -78,18 +79,37 @@ ModelMaker setModelMaker(ModelMaker m) {
   return old;
 }
 
-ViStatus openSimulated(const Resource &rsrc, std::unique_ptr<Transport> *out) {
-  if (rsrc.rest.empty()) return VI_ERROR_INV_RSRC_NAME;
-  if (rsrc.board.size() > 4 || rsrc.board.find_first_not_of("0123456789") != std::string::npos)
-    return VI_ERROR_INV_RSRC_NAME;
-  const ViUInt16 number =
-      rsrc.board.empty() ? 0 : static_cast<ViUInt16>(std::stoul(rsrc.board));
-  const std::string &model = rsrc.rest.front();
-  const std::vector<std::string> settings(rsrc.rest.begin() + 1, rsrc.rest.end());
-  for (const std::string &s : settings) {
-    const std::size_t eq = s.find('=');
+namespace {
+
+// "SIM[n]::<model>[::KEY=VALUE]...": the model and its settings.
+ViStatus parseSimulated(const Resource &rsrc, ViUInt16 *number) {
+  if (rsrc.fields.empty()) return VI_ERROR_INV_RSRC_NAME;
+  if (rsrc.board.size() > 4 || !parseBoard(rsrc.board, number)) return VI_ERROR_INV_RSRC_NAME;
+  for (std::size_t i = 1; i < rsrc.fields.size(); ++i) {
+    const std::size_t eq = rsrc.fields[i].find('=');
     if (eq == 0 || eq == std::string::npos) return VI_ERROR_INV_RSRC_NAME;
   }
+  return VI_SUCCESS;
+}
+
+}  // namespace
+
+ViStatus canonicalSimulated(const Resource &rsrc, std::string *canonical) {
+  ViUInt16 number = 0;
+  const ViStatus st = parseSimulated(rsrc, &number);
+  if (st != VI_SUCCESS) return st;
+  std::string name = "SIM" + std::to_string(number);
+  for (const std::string &f : rsrc.fields) name += "::" + f;
+  *canonical = name + "::INSTR";
+  return VI_SUCCESS;
+}
+
+ViStatus openSimulated(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *) {
+  ViUInt16 number = 0;
+  const ViStatus st = parseSimulated(req.rsrc, &number);
+  if (st != VI_SUCCESS) return st;
+  const std::string &model = req.rsrc.fields.front();
+  const std::vector<std::string> settings(req.rsrc.fields.begin() + 1, req.rsrc.fields.end());
   std::string why;
   // The model alone first: an unknown model is an absent device, a setting
   // the model refuses is a fault in the resource string.

@@ -5,9 +5,10 @@
 // (O_NOCTTY), so a hang-up can never send SIGHUP here, and it is set raw:
 // bytes pass unchanged both ways, no echo, no signal characters, CLOCAL and
 // CREAD. A line that hangs up reads as end of file or POLLHUP and becomes
-// VI_ERROR_CONN_LOST; a write to it fails with EIO (a tty never raises
-// SIGPIPE). The descriptor is non-blocking and every wait is a poll() on
-// the caller's deadline.
+// VI_ERROR_CONN_LOST; so does a write to it, which fails with EIO (a tty
+// never raises SIGPIPE). The descriptor is non-blocking and every wait is a poll() on
+// the caller's deadline. A serial line has no END: reads end by the
+// session's rules (the termination character, VI_ATTR_ASRL_END_IN).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +18,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "transport.h"
+#include "serial.h"
 
 namespace visa {
 namespace {
@@ -59,9 +60,12 @@ const BaudRate *findBaud(ViAttrState rate) {
   return nullptr;
 }
 
-// errno of a failed read, write or ioctl on an open line.
+// errno of a failed read, write or ioctl on an open line. On a terminal EIO
+// is the hung-up line (the far end of a pseudo-terminal closed, a USB
+// adapter pulled), on a read as on a write.
 ViStatus lineStatus(int err) {
   switch (err) {
+    case EIO:
     case ENODEV:
     case ENXIO:
     case EPIPE:
@@ -105,59 +109,71 @@ class SerialLine final : public Transport {
   SerialLine(int fd, ViUInt16 number) : fd_(fd), number_(number) {}
 
   const char *name() const override { return "ASRL"; }
-  ViUInt32 interfaceType() const override { return VI_INTF_ASRL; }
+  ViUInt16 interfaceType() const override { return VI_INTF_ASRL; }
   ViUInt16 interfaceNumber() const override { return number_; }
-  bool termCharAlwaysEnds() const override { return true; }
+  Capabilities capabilities() const override {
+    Capabilities c;
+    c.clear = true;
+    return c;
+  }
 
   // Sets the defaults: raw, 9600 baud, 8N1, no flow control.
+  // Every setting is ours, none is kept from whoever used the line before;
+  // a file that is not a terminal fails here (ENOTTY).
   ViStatus configure() {
     termios t{};
-    if (tcgetattr(fd_.get(), &t) != 0) return fail(openStatus(errno), errno);
     cfmakeraw(&t);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= CS8 | CLOCAL | CREAD;
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cflag = CS8 | CLOCAL | CREAD;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, B9600);
     cfsetospeed(&t, B9600);
-    if (tcsetattr(fd_.get(), TCSANOW, &t) != 0) return fail(openStatus(errno), errno);
-    if (tcgetattr(fd_.get(), &line_) != 0) return fail(openStatus(errno), errno);
+    if (tcsetattr(fd_.get(), TCSANOW, &t) != 0) return failErrno(openStatus(errno), errno);
+    line_ = t;
     return VI_SUCCESS;
   }
 
-  ViStatus write(const ViByte *buf, std::size_t count, const Deadline &deadline,
-                 std::size_t *sent) override {
-    *sent = 0;
-    while (*sent < count) {
-      const ssize_t n = ::write(fd_.get(), buf + *sent, count - *sent);
+  IoResult send(const ViByte *buf, std::size_t count, bool, const Deadline &deadline) override {
+    IoResult r;
+    while (r.count < count) {
+      const ssize_t n = ::write(fd_.get(), buf + r.count, count - r.count);
       if (n > 0) {
-        *sent += static_cast<std::size_t>(n);
+        r.count += static_cast<std::size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return fail(lineStatus(errno), errno);
-      const ViStatus st = wait(POLLOUT, deadline);
-      if (st != VI_SUCCESS) return st;
+      if (n < 0 && errno != EAGAIN) {
+        r.status = failErrno(lineStatus(errno), errno);
+        return r;
+      }
+      r.status = wait(POLLOUT, deadline);
+      if (r.status != VI_SUCCESS) return r;
     }
-    return VI_SUCCESS;
+    return r;
   }
 
-  ViStatus read(ViByte *buf, std::size_t max, const Deadline &deadline, std::size_t *got,
-                bool *end) override {
-    *got = 0;
-    *end = false;
+  IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
+    IoResult r;
     for (;;) {
-      const ViStatus st = wait(POLLIN, deadline);
-      if (st != VI_SUCCESS) return st;
-      const ssize_t n = ::read(fd_.get(), buf, max);
+      r.status = wait(POLLIN, deadline);
+      if (r.status != VI_SUCCESS) return r;
+      const ssize_t n = ::read(fd_.get(), req.buf, req.max);
       if (n > 0) {
-        *got = static_cast<std::size_t>(n);
-        return VI_SUCCESS;
+        r.count = static_cast<std::size_t>(n);
+        return r;
       }
-      if (n == 0) return VI_ERROR_CONN_LOST;  // hung up
-      if (errno != EINTR && errno != EAGAIN) return fail(lineStatus(errno), errno);
-      if (deadline.expired()) return VI_ERROR_TMO;
+      if (n == 0) {  // hung up
+        r.status = VI_ERROR_CONN_LOST;
+        return r;
+      }
+      if (errno != EINTR && errno != EAGAIN) {
+        r.status = failErrno(lineStatus(errno), errno);
+        return r;
+      }
+      if (deadline.expired()) {
+        r.status = VI_ERROR_TMO;
+        return r;
+      }
     }
   }
 
@@ -165,12 +181,12 @@ class SerialLine final : public Transport {
   // that write() took are already the instrument's: discarding the output
   // queue would silently lose commands reported as sent (on a pseudo-terminal
   // it even deletes bytes waiting at the far end).
-  ViStatus clear() override { return discard(true, false); }
+  ViStatus clear(const Deadline &) override { return discard(true, false); }
 
   ViStatus discard(bool input, bool output) override {
     if (!input && !output) return VI_SUCCESS;
     const int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
-    if (tcflush(fd_.get(), queue) != 0) return fail(lineStatus(errno), errno);
+    if (tcflush(fd_.get(), queue) != 0) return failErrno(lineStatus(errno), errno);
     return VI_SUCCESS;
   }
 
@@ -178,8 +194,6 @@ class SerialLine final : public Transport {
     const termios old = line_;
     termios t = old;
     Settings next = settings_;
-    tcflag_t owned = 0;  // c_cflag bits this attribute decides
-    tcflag_t ownedIn = 0;  // c_iflag bits this attribute decides
     switch (attr) {
       case VI_ATTR_ASRL_BAUD: {
         const BaudRate *b = findBaud(value);
@@ -187,7 +201,6 @@ class SerialLine final : public Transport {
         cfsetispeed(&t, b->code);
         cfsetospeed(&t, b->code);
         next.baud = b->rate;
-        owned = CBAUD;
         break;
       }
       case VI_ATTR_ASRL_DATA_BITS: {
@@ -199,7 +212,6 @@ class SerialLine final : public Transport {
           return VI_ERROR_NSUP_ATTR_STATE;  // with 5 data bits CSTOPB means 1.5
         t.c_cflag = (t.c_cflag & ~CSIZE) | kSizes[value - 5];
         next.dataBits = static_cast<ViUInt16>(value);
-        owned = CSIZE;
         break;
       }
       case VI_ATTR_ASRL_PARITY: {
@@ -212,8 +224,7 @@ class SerialLine final : public Transport {
           case VI_ASRL_PAR_SPACE: bits = PARENB | CMSPAR; break;
           default: return VI_ERROR_NSUP_ATTR_STATE;
         }
-        owned = PARENB | PARODD | CMSPAR;
-        t.c_cflag = (t.c_cflag & ~owned) | bits;
+        t.c_cflag = (t.c_cflag & ~(PARENB | PARODD | CMSPAR)) | bits;
         next.parity = static_cast<ViUInt16>(value);
         break;
       }
@@ -227,12 +238,9 @@ class SerialLine final : public Transport {
         else return VI_ERROR_NSUP_ATTR_STATE;
         t.c_cflag = two ? (t.c_cflag | CSTOPB) : (t.c_cflag & ~CSTOPB);
         next.stopBits = static_cast<ViUInt16>(value);
-        owned = CSTOPB;
         break;
       }
       case VI_ATTR_ASRL_FLOW_CNTRL: {
-        owned = CRTSCTS;
-        ownedIn = IXON | IXOFF;
         t.c_cflag &= ~CRTSCTS;
         t.c_iflag &= ~(IXON | IXOFF);
         if (value == VI_ASRL_FLOW_XON_XOFF) t.c_iflag |= IXON | IXOFF;
@@ -244,40 +252,30 @@ class SerialLine final : public Transport {
       default:
         return VI_ERROR_NSUP_ATTR;
     }
+    // The C library reads the line back after setting it and fails with
+    // EINVAL when the driver dropped the character size or the parity (a
+    // pseudo-terminal keeps only 8 data bits without parity); the line may
+    // then hold part of the request, so the old settings go back.
     if (tcsetattr(fd_.get(), TCSANOW, &t) != 0) {
       const int err = errno;
-      return fail(err == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : lineStatus(err), err);
-    }
-    // tcsetattr succeeds when any part of the request was taken: read the
-    // line back and undo the change when this attribute's part was dropped.
-    termios now{};
-    if (tcgetattr(fd_.get(), &now) != 0) return fail(lineStatus(errno), errno);
-    const bool taken = (now.c_cflag & owned) == (t.c_cflag & owned) &&
-                       (now.c_iflag & ownedIn) == (t.c_iflag & ownedIn) &&
-                       cfgetospeed(&now) == cfgetospeed(&t);
-    if (!taken) {
+      if (err != EINVAL) return failErrno(lineStatus(err), err);
       tcsetattr(fd_.get(), TCSANOW, &old);
       return VI_ERROR_NSUP_ATTR_STATE;
     }
     settings_ = next;
-    line_ = now;
+    line_ = t;
     return VI_SUCCESS;
   }
 
-  ViStatus getAttribute(ViAttr attr, void *value) const override {
-    ViUInt16 v16 = 0;
+  ViStatus getAttribute(ViAttr attr, ViAttrState *value) const override {
     switch (attr) {
-      case VI_ATTR_ASRL_BAUD:
-        *static_cast<ViUInt32 *>(value) = settings_.baud;
-        return VI_SUCCESS;
-      case VI_ATTR_ASRL_DATA_BITS: v16 = settings_.dataBits; break;
-      case VI_ATTR_ASRL_PARITY: v16 = settings_.parity; break;
-      case VI_ATTR_ASRL_STOP_BITS: v16 = settings_.stopBits; break;
-      case VI_ATTR_ASRL_FLOW_CNTRL: v16 = settings_.flow; break;
+      case VI_ATTR_ASRL_BAUD: *value = settings_.baud; return VI_SUCCESS;
+      case VI_ATTR_ASRL_DATA_BITS: *value = settings_.dataBits; return VI_SUCCESS;
+      case VI_ATTR_ASRL_PARITY: *value = settings_.parity; return VI_SUCCESS;
+      case VI_ATTR_ASRL_STOP_BITS: *value = settings_.stopBits; return VI_SUCCESS;
+      case VI_ATTR_ASRL_FLOW_CNTRL: *value = settings_.flow; return VI_SUCCESS;
       default: return VI_ERROR_NSUP_ATTR;
     }
-    *static_cast<ViUInt16 *>(value) = v16;
-    return VI_SUCCESS;
   }
 
  private:
@@ -288,7 +286,7 @@ class SerialLine final : public Transport {
       const int r = ::poll(&p, 1, deadline.pollTimeout());
       if (r < 0) {
         if (errno == EINTR) continue;
-        return fail(lineStatus(errno), errno);
+        return failErrno(lineStatus(errno), errno);
       }
       if (r == 0) return VI_ERROR_TMO;
       if (p.revents & events) return VI_SUCCESS;  // a read then sees a hang-up as end of file
@@ -299,33 +297,58 @@ class SerialLine final : public Transport {
 
   Fd fd_;
   ViUInt16 number_;
-  termios line_{};  // the line's settings as last read back; only we change them
+  termios line_{};  // the line's settings as last set; only we change them
   Settings settings_;
 };
 
-}  // namespace
-
-ViStatus openSerial(const Resource &rsrc, std::unique_ptr<Transport> *out) {
-  if (!rsrc.rest.empty() || rsrc.board.empty()) return VI_ERROR_INV_RSRC_NAME;
+// "ASRL<n>" is /dev/ttyS<n-1>, "ASRL<path>" that device file.
+struct SerialAddress {
   std::string path;
   ViUInt16 number = 0;
+};
+
+ViStatus parseSerial(const Resource &rsrc, SerialAddress *out) {
+  if (!rsrc.fields.empty() || rsrc.board.empty()) return VI_ERROR_INV_RSRC_NAME;
   if (rsrc.board.front() == '/') {
-    path = rsrc.board;
-  } else {
-    if (rsrc.board.find_first_not_of("0123456789") != std::string::npos)
-      return VI_ERROR_INV_RSRC_NAME;
-    // Well formed; a line number out of the ports' range names no device.
-    if (rsrc.board.size() > 5) return VI_ERROR_RSRC_NFOUND;
-    const unsigned long n = std::strtoul(rsrc.board.c_str(), nullptr, 10);
-    if (n < 1 || n > 0xFFFF) return VI_ERROR_RSRC_NFOUND;
-    number = static_cast<ViUInt16>(n);
-    path = "/dev/ttyS" + std::to_string(n - 1);
+    out->path = rsrc.board;
+    return VI_SUCCESS;
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return openStatus(errno);
-  auto line = std::make_unique<SerialLine>(fd, number);
-  const ViStatus st = line->configure();
+  if (rsrc.board.find_first_not_of("0123456789") != std::string::npos)
+    return VI_ERROR_INV_RSRC_NAME;
+  // Well formed; a line number out of the ports' range names no device.
+  if (rsrc.board.size() > 5) return VI_ERROR_RSRC_NFOUND;
+  const unsigned long n = std::strtoul(rsrc.board.c_str(), nullptr, 10);
+  if (n < 1 || n > 0xFFFF) return VI_ERROR_RSRC_NFOUND;
+  out->number = static_cast<ViUInt16>(n);
+  out->path = "/dev/ttyS" + std::to_string(n - 1);
+  return VI_SUCCESS;
+}
+
+}  // namespace
+
+ViStatus canonicalSerial(const Resource &rsrc, std::string *canonical) {
+  SerialAddress a;
+  const ViStatus st = parseSerial(rsrc, &a);
+  if (st == VI_ERROR_INV_RSRC_NAME) return st;
+  *canonical = "ASRL" + rsrc.board + "::INSTR";
+  return VI_SUCCESS;
+}
+
+ViStatus openSerial(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why) {
+  SerialAddress a;
+  const ViStatus st = parseSerial(req.rsrc, &a);
   if (st != VI_SUCCESS) return st;
+  const int fd = ::open(a.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = {Detail::Errno, errno};
+    return openStatus(errno);
+  }
+  auto line = std::make_unique<SerialLine>(fd, a.number);
+  const ViStatus configured = line->configure();
+  if (configured != VI_SUCCESS) {
+    *why = line->takeDetail();
+    return configured;
+  }
   *out = std::move(line);
   return VI_SUCCESS;
 }

@@ -1,0 +1,101 @@
+// scripted_transport.h - a transport whose every answer a test writes down
+// beforehand, for the session's policy over any interface: each receive takes
+// the next queued Chunk, each call is recorded as text:
+//   send("SIN\n",end)  send("x",noend)  receive(max=4096,term=0x0A)
+//   receive(max=4096,noterm)  clear  discard(in,out)  stb
+// With nothing queued a receive times out with no bytes.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session.h"
+#include "transport.h"
+
+namespace scripted {
+
+struct Chunk {
+  std::string data;
+  bool end = false;
+  ViStatus status = VI_SUCCESS;
+  bool termChar = false;
+};
+
+struct Script {
+  ViUInt16 intfType = VI_INTF_TCPIP;
+  visa::Capabilities caps;
+  std::deque<Chunk> chunks;
+  std::vector<std::string> calls;
+  ViStatus sendStatus = VI_SUCCESS;
+  ViUInt16 stb = 0;
+};
+
+class Transport final : public visa::Transport {
+ public:
+  explicit Transport(Script *script) : s_(script) {}
+  const char *name() const override { return "TEST"; }
+  ViUInt16 interfaceType() const override { return s_->intfType; }
+  ViUInt16 interfaceNumber() const override { return 0; }
+  visa::Capabilities capabilities() const override { return s_->caps; }
+
+  visa::IoResult send(const ViByte *buf, std::size_t count, bool end,
+                      const visa::Deadline &) override {
+    s_->calls.push_back("send(\"" + std::string(reinterpret_cast<const char *>(buf), count) +
+                        "\"," + (end ? "end" : "noend") + ")");
+    visa::IoResult r;
+    r.status = s_->sendStatus;
+    r.count = r.status == VI_SUCCESS ? count : 0;
+    return r;
+  }
+
+  visa::IoResult receive(const visa::ReadRequest &req, const visa::Deadline &) override {
+    char term[32];
+    std::snprintf(term, sizeof term, "term=0x%02X", static_cast<unsigned>(req.termChar));
+    s_->calls.push_back("receive(max=" + std::to_string(req.max) + "," +
+                        (req.termCharEnabled ? term : "noterm") + ")");
+    visa::IoResult r;
+    if (s_->chunks.empty()) {
+      r.status = VI_ERROR_TMO;
+      return r;
+    }
+    Chunk c = s_->chunks.front();
+    s_->chunks.pop_front();
+    r.count = std::min(c.data.size(), req.max);
+    std::memcpy(req.buf, c.data.data(), r.count);
+    r.end = c.end;
+    r.termChar = c.termChar;
+    r.status = c.status;
+    return r;
+  }
+
+  ViStatus clear(const visa::Deadline &) override {
+    s_->calls.push_back("clear");
+    return VI_SUCCESS;
+  }
+  ViStatus discard(bool in, bool out) override {
+    s_->calls.push_back(std::string("discard(") + (in ? "in" : "-") + "," + (out ? "out" : "-") +
+                        ")");
+    return VI_SUCCESS;
+  }
+  ViStatus readStatusByte(ViUInt16 *stb, const visa::Deadline &) override {
+    s_->calls.push_back("stb");
+    *stb = s_->stb;
+    return VI_SUCCESS;
+  }
+
+ private:
+  Script *s_;
+};
+
+// A device session over a scripted transport, opened from rm.
+inline ViSession open(ViSession rm, Script *script) {
+  ViSession vi = VI_NULL;
+  visa::openOver(rm, std::make_unique<Transport>(script), &vi);
+  return vi;
+}
+
+}  // namespace scripted

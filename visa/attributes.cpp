@@ -1,0 +1,80 @@
+// attributes.cpp - the attribute table.
+#include "attributes.h"
+
+#include <cstring>
+
+namespace visa {
+namespace {
+
+constexpr ViAttrState kBool = VI_TRUE;
+
+// Adding an interface's attribute: one row here; the session then checks
+// interface, width, range and read-only for it, and the trace names it.
+constexpr AttrInfo kAttrs[] = {
+    // id                        name                        width       default            max          interfaces  ro     keeper
+    {VI_ATTR_TMO_VALUE,          "VI_ATTR_TMO_VALUE",        Width::U32, 2000,              0xFFFFFFFFu, kAllIntf,   false, Keeper::Session},
+    {VI_ATTR_TERMCHAR,           "VI_ATTR_TERMCHAR",         Width::U8,  0x0A,              0xFF,        kAllIntf,   false, Keeper::Session},
+    {VI_ATTR_TERMCHAR_EN,        "VI_ATTR_TERMCHAR_EN",      Width::U16, VI_FALSE,          kBool,       kAllIntf,   false, Keeper::Session},
+    {VI_ATTR_SEND_END_EN,        "VI_ATTR_SEND_END_EN",      Width::U16, VI_TRUE,           kBool,       kAllIntf,   false, Keeper::Session},
+    {VI_ATTR_INTF_TYPE,          "VI_ATTR_INTF_TYPE",        Width::U16, 0,                 0xFFFF,      kAllIntf,   true,  Keeper::Fixed},
+    {VI_ATTR_INTF_NUM,           "VI_ATTR_INTF_NUM",         Width::U16, 0,                 0xFFFF,      kAllIntf,   true,  Keeper::Fixed},
+    {VI_ATTR_ASRL_BAUD,          "VI_ATTR_ASRL_BAUD",        Width::U32, 9600,              0xFFFFFFFFu, kAsrl,      false, Keeper::Transport},
+    {VI_ATTR_ASRL_DATA_BITS,     "VI_ATTR_ASRL_DATA_BITS",   Width::U16, 8,                 0xFFFF,      kAsrl,      false, Keeper::Transport},
+    {VI_ATTR_ASRL_PARITY,        "VI_ATTR_ASRL_PARITY",      Width::U16, VI_ASRL_PAR_NONE,  0xFFFF,      kAsrl,      false, Keeper::Transport},
+    {VI_ATTR_ASRL_STOP_BITS,     "VI_ATTR_ASRL_STOP_BITS",   Width::U16, VI_ASRL_STOP_ONE,  0xFFFF,      kAsrl,      false, Keeper::Transport},
+    {VI_ATTR_ASRL_FLOW_CNTRL,    "VI_ATTR_ASRL_FLOW_CNTRL",  Width::U16, VI_ASRL_FLOW_NONE, 0xFFFF,      kAsrl,      false, Keeper::Transport},
+    {VI_ATTR_ASRL_END_IN,        "VI_ATTR_ASRL_END_IN",      Width::U16, VI_ASRL_END_TERMCHAR, VI_ASRL_END_BREAK, kAsrl, false, Keeper::Session},
+};
+
+}  // namespace
+
+unsigned intfBit(ViUInt16 intfType) {
+  switch (intfType) {
+    case VI_INTF_ASRL: return kAsrl;
+    case VI_INTF_TCPIP: return kTcpip;
+    case VI_INTF_USB: return kUsb;
+    case VI_INTF_SIM: return kSim;
+    case VI_INTF_GPIB: return kGpib;
+    default: return 0;
+  }
+}
+
+const AttrInfo *findAttr(ViAttr id) {
+  for (const AttrInfo &a : kAttrs)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+const AttrInfo *attrBegin() { return kAttrs; }
+const AttrInfo *attrEnd() { return kAttrs + sizeof kAttrs / sizeof kAttrs[0]; }
+
+unsigned widthBytes(Width w) {
+  switch (w) {
+    case Width::U8: return 1;
+    case Width::U16: return 2;
+    case Width::U32: return 4;
+  }
+  return 4;
+}
+
+void storeAttr(Width w, ViAttrState value, void *out) {
+  switch (w) {
+    case Width::U8: {
+      const ViByte v = static_cast<ViByte>(value);
+      std::memcpy(out, &v, sizeof v);
+      return;
+    }
+    case Width::U16: {
+      const ViUInt16 v = static_cast<ViUInt16>(value);
+      std::memcpy(out, &v, sizeof v);
+      return;
+    }
+    case Width::U32: {
+      const ViUInt32 v = static_cast<ViUInt32>(value);
+      std::memcpy(out, &v, sizeof v);
+      return;
+    }
+  }
+}
+
+}  // namespace visa

@@ -1,0 +1,56 @@
+// attributes.h - the one table of attributes: name, width, default, the
+// interfaces that have it, read-only or not, and who keeps it (the session
+// or the transport). The C API, the session, the trace and the VISA test
+// double all read this table; nothing else lists attributes.
+#pragma once
+
+#include "visa.h"
+
+namespace visa {
+
+enum class Width { U8, U16, U32 };
+
+// Interfaces as bits, for the table's "who has it" column.
+enum IntfBits : unsigned {
+  kAsrl = 1u << 0,
+  kTcpip = 1u << 1,
+  kUsb = 1u << 2,
+  kSim = 1u << 3,
+  kGpib = 1u << 4,
+  kAllIntf = ~0u,
+};
+
+// Which interface bit a VI_INTF_* value is (0 for one not in the table).
+unsigned intfBit(ViUInt16 intfType);
+
+enum class Keeper {
+  Session,    // the session holds the value (time-out, termination character...)
+  Transport,  // the transport holds it (a serial line's settings...)
+  Fixed,      // read-only facts of the session (interface type and number)
+};
+
+struct AttrInfo {
+  ViAttr id;
+  const char *name;
+  Width width;
+  ViAttrState defaultValue;
+  ViAttrState maxValue;  // the largest value the attribute takes
+  unsigned interfaces;   // IntfBits
+  bool readOnly;
+  Keeper keeper;
+};
+
+// The table row for id, or nullptr for an attribute this library does not know.
+const AttrInfo *findAttr(ViAttr id);
+
+// The rows, for those that walk the table (the session's defaults).
+const AttrInfo *attrBegin();
+const AttrInfo *attrEnd();
+
+// Bytes a value of this width takes in the caller's memory.
+unsigned widthBytes(Width w);
+
+// Stores value into the caller's variable at the attribute's width.
+void storeAttr(Width w, ViAttrState value, void *out);
+
+}  // namespace visa
