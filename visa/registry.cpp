@@ -1,5 +1,6 @@
 // registry.cpp - interface type and resource class -> transport, by exact
 // match on both. The only place that names the transports.
+#include <cstdlib>
 #include <cstring>
 
 #include "transport.h"
@@ -36,6 +37,18 @@ ViStatus findEntry(const Resource &rsrc, const RegistryEntry **entry) {
   }
   return VI_ERROR_INV_RSRC_NAME;
 }
+
+namespace {
+
+std::string fromEnvironment(const char *name, const char *fallback) {
+  const char *v = std::getenv(name);
+  return v && *v ? std::string(v) : std::string(fallback);
+}
+
+}  // namespace
+
+std::string sysfsRoot() { return fromEnvironment("VISA_SYSFS", "/sys"); }
+std::string devRoot() { return fromEnvironment("VISA_DEV", "/dev"); }
 
 const RegistryEntry *registryBegin() { return kRegistry; }
 const RegistryEntry *registryEnd() { return kRegistry + sizeof kRegistry / sizeof kRegistry[0]; }

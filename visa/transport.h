@@ -154,7 +154,16 @@ using CanonicalFn = ViStatus (*)(const Resource &rsrc, std::string *canonical);
 // canonical names. A lister never blocks beyond deadline.
 struct ListRequest {
   const Deadline &deadline;
+  std::vector<std::string> paths;  // ASRL: device files the user names as well
+  std::string network;             // TCPIP: a network the user names to be asked
+                                   // ("192.168.1.0/24"); empty: none is asked
 };
+
+// Where the kernel's device tree and device files are: /sys and /dev, or
+// the folders that VISA_SYSFS and VISA_DEV name (for tests and unusual
+// systems). Every transport and lister that looks there asks these.
+std::string sysfsRoot();
+std::string devRoot();
 using ListFn = void (*)(const ListRequest &req, std::vector<std::string> *found);
 
 // One registry row: an interface type and resource class, exactly as the
