@@ -2,8 +2,6 @@
 // on a pseudo-terminal (the real serial path), and against the simulated
 // 33220A. Every byte the generator receives and every byte the program prints
 // is compared.
-#ifdef VELKAR_BIN
-
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -510,5 +508,3 @@ TEST(VelkarSlow, ReadGivesUpAfterSecondTimeout) {
 }
 
 }  // namespace
-
-#endif  // VELKAR_BIN
