@@ -14,13 +14,13 @@ cd "$(dirname "$0")"
 job=${1:-demo}
 
 # Installs the packages whose command or file is missing: pairs of
-# "package path-or-command".
+# "package command-or-path" (a path may be a glob pattern).
 install_missing() {
   local missing=()
   while [ $# -gt 0 ]; do
     local pkg=$1 what=$2
     shift 2
-    if [[ $what == /* ]]; then [ -e "$what" ] || missing+=("$pkg")
+    if [[ $what == /* ]]; then compgen -G "$what" >/dev/null || missing+=("$pkg")
     else command -v "$what" >/dev/null || missing+=("$pkg"); fi
   done
   [ ${#missing[@]} -gt 0 ] || return 0
@@ -35,7 +35,8 @@ demo_packages=(cmake cmake ninja-build ninja g++ g++)
 test_packages=("${demo_packages[@]}" strace strace
   libgtest-dev /usr/include/gtest/gtest.h libgmock-dev /usr/include/gmock/gmock.h
   libbenchmark-dev /usr/include/benchmark/benchmark.h
-  clang clang++ libclang-rt-dev /usr/lib/llvm-14/lib/clang)
+  clang clang++
+  libclang-rt-dev "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a")
 
 # Configures quietly unless something is wrong, then builds with ninja's
 # progress lines and compiler messages shown. dir, then cmake arguments;

@@ -1,4 +1,4 @@
-// faults_e2e_test.cpp - both programs against an instrument (or a line) that
+// faults_test.cpp - both programs against an instrument (or a line) that
 // misbehaves, as one table: silent, slow, flooding, sending NUL and binary
 // bytes or lines nobody asked for, stale input on the line before the open,
 // a far end that closes mid-exchange or before the open, and arguments of
@@ -198,6 +198,13 @@ std::vector<Fault> faults() {
 
   std::vector<Fault> t;
 
+  /* The longest row first, so that the suite starts it first. */
+  // The one real-time time-out: two 3 s time-outs, each followed by a 3 s
+  // pause, then the run gives up.
+  t.push_back({"VelkarSilent", kVelkar, kVelkarArgs, {}, {}, 1,
+               {kSerialOpened + twoFailedReads("The session TIMED OUT.\n")}, "",
+               std::string(kPrepare) + "FREQUENCY?\n", 14500});
+
   /* ondra: it never reads, so what the instrument says cannot matter. */
   t.push_back({"OndraSilent", kOndra, ondraArgs, {}, {}, 0, {ondraDone}, "", kOndraSent, 2000});
   t.push_back({"OndraFlooded", kOndra, ondraArgs,
@@ -254,11 +261,6 @@ std::vector<Fault> faults() {
   /* velkar: it reads a reply after every query. */
   t.push_back({"VelkarNormalRun", kVelkar, kVelkarArgs, generator33220a(), {}, 0, {velkarDone},
                kVelkarOut, velkarSent, 3000});
-  // The one real-time time-out: two 3 s time-outs, each followed by a 3 s
-  // pause, then the run gives up.
-  t.push_back({"VelkarSilent", kVelkar, kVelkarArgs, {}, {}, 1,
-               {kSerialOpened + twoFailedReads("The session TIMED OUT.\n")}, "",
-               std::string(kPrepare) + "FREQUENCY?\n", 14500});
   t.push_back({"VelkarSlowJustUnderTimeOut", kVelkar, kVelkarArgs,
                answering("FREQUENCY?\n", e2e::Answer("+1.000000000000000E+03\n", 2500)), {}, 0,
                {velkarDone}, kVelkarOut, velkarSent, 5500});
