@@ -131,11 +131,12 @@ struct Peer {
     if (hangUp) hangUpNow();
   }
 
+  // The far end closes: the master goes. The slave held by the test stays
+  // open until the run is over, which keeps the line's number from being
+  // handed to another test's pseudo-terminal meanwhile.
   void hangUpNow() {
     if (master >= 0) close(master);
     master = -1;
-    if (keep >= 0) close(keep);
-    keep = -1;
   }
 };
 
@@ -299,11 +300,10 @@ Run serial(const std::string &binary, const std::string &prefix,
     peer.stoppedUntil = line.stallMs < 0 ? (long long)limitMs + 1 : line.stallMs;
   }
   peer.hangUpAt = line.hangUpMs;
-  if (line.gone) {
-    close(master);
-    close(keep);
-    peer.master = peer.keep = -1;
-  }
+  // Gone: the master is closed, so the device file has disappeared; the
+  // slave the test holds keeps its number from being reused by a test
+  // running alongside, whose line the program would otherwise open.
+  if (line.gone) peer.hangUpNow();
   std::vector<std::string> argv{binary, prefix + slave};
   argv.insert(argv.end(), args.begin(), args.end());
   Run run = spawn(binary, argv, &peer, limitMs);
