@@ -135,6 +135,8 @@ class Generator final : public visa::UsbtmcDevice {
   int setTermChar(ViByte, bool) override { return 0; }
   int abort(bool) override { return 0; }
 
+  sim::Instrument &model() { return *model_; }
+
   std::string received;  // every byte written, in order
   int writesWithoutEom = 0;
 

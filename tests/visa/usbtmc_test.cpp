@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "deadline.h"
 #include "session.h"
 #include "statuses.h"
+#include "usbtmc_fuse.h"
 #include "usbtmc_standin.h"
 #include "visa.h"
 
@@ -106,14 +109,17 @@ class UsbtmcTransport : public ::testing::Test {
   FakeClock clock;
 };
 
-TEST_F(UsbtmcTransport, EveryCallAsTheDriverSeesIt) {
-  struct Case {
-    const char *what;
-    standin::Script script;
-    std::vector<Step> steps;
-    std::vector<std::string> transcript;  // the device's calls and each step's result
-    ViInt16 protocol = 1;
-  };
+// Exchanges with a device: what the session is asked, what the device does,
+// and every call the device sees with each step's result, in order.
+struct Exchange {
+  const char *what;
+  standin::Script script;
+  std::vector<Step> steps;
+  std::vector<std::string> transcript;
+  ViInt16 protocol = 1;  // the interface's: 1 USB488, 0 plain USBTMC
+};
+
+std::vector<Exchange> exchanges() {
   auto script = [](std::deque<In> reads) {
     standin::Script s;
     s.reads = std::move(reads);
@@ -134,7 +140,7 @@ TEST_F(UsbtmcTransport, EveryCallAsTheDriverSeesIt) {
   standin::Script withStb;
   withStb.stb = 0x51;
 
-  const Case cases[] = {
+  return {
       {"END on the last byte",
        script({{"abc", kEom}}),
        {rd()},
@@ -203,13 +209,104 @@ TEST_F(UsbtmcTransport, EveryCallAsTheDriverSeesIt) {
       {"no status byte on a plain USBTMC interface", withStb, {stb()},
        {"-> VI_ERROR_NSUP_OPER"}, 0},
   };
-  for (const Case &c : cases) {
+}
+
+std::vector<std::string> play(ViSession vi, standin::Script *s, const Exchange &c) {
+  for (const Step &step : c.steps) s->calls.push_back(run(vi, step));
+  return s->calls;
+}
+
+TEST_F(UsbtmcTransport, EveryCallAsTheDriverSeesIt) {
+  for (const Exchange &c : exchanges()) {
     standin::Script s = c.script;
     const ViSession vi = open(&s, c.protocol);
-    for (const Step &step : c.steps) s.calls.push_back(run(vi, step));
-    EXPECT_EQ(s.calls, c.transcript) << c.what;
+    EXPECT_EQ(play(vi, &s, c), c.transcript) << c.what;
     viClose(vi);
   }
+}
+
+// The same exchanges through the real system calls: the transport finds the
+// device in a fake tree and makes its own open, read, write and ioctl calls
+// on a device file that a FUSE file system serves like the driver.
+TEST(UsbtmcKernel, SameCallsThroughTheDriversInterface) {
+  usbfuse::Mount mount;  // first: no other thread may run yet
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  FakeClock clock;
+  standin::FakeTree tree;
+  tree.add({"1-1", "0957", "0407", "MY44012345", {{0, "usbtmc0", 1}}});
+  tree.add({"1-2", "0957", "0407", "PLAIN", {{0, "usbtmc1", 0}}});
+  standin::UseTree use(tree.sys(), mount.dir());
+  ViSession rm = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  for (const Exchange &c : exchanges()) {
+    standin::Script s = c.script;
+    standin::Device device(&s);
+    mount.serve(c.protocol == 1 ? "usbtmc0" : "usbtmc1", {&device});
+    ViSession vi = VI_NULL;
+    ASSERT_EQ(viOpen(rm,
+                     c.protocol == 1 ? "USB0::0x0957::0x0407::MY44012345::INSTR"
+                                     : "USB0::0x0957::0x0407::PLAIN::INSTR",
+                     VI_NULL, 0, &vi),
+              VI_SUCCESS)
+        << c.what;
+    EXPECT_EQ(play(vi, &s, c), c.transcript) << c.what;
+    viClose(vi);
+  }
+  viClose(rm);
+}
+
+std::string fileText(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Refused opens as the trace shows them, and a driver that has no
+// USBTMC_IOCTL_MSG_IN_ATTR (it reads on to EOM by itself).
+TEST(UsbtmcKernel, RefusalsTracedAndAnOlderDriver) {
+  usbfuse::Mount mount;
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  standin::FakeTree tree;
+  tree.add({"1-1", "0957", "0407", "LOCKED", {{0, "usbtmc0"}}});
+  tree.add({"1-2", "0957", "0407", "UNBOUND", {{0, ""}}});
+  tree.add({"1-3", "0957", "0407", "OLD", {{0, "usbtmc2"}}});
+  standin::UseTree use(tree.sys(), mount.dir());
+  standin::Script old;
+  old.reads = {{"abc", 0}, {std::string(4096, 'x'), 0}, {"yz", 0}};
+  standin::Device oldDevice(&old);
+  mount.serve("usbtmc0", {nullptr, EACCES});
+  mount.serve("usbtmc2", {&oldDevice, 0, false});
+
+  char trace[] = "/tmp/visa_usb_trace_XXXXXX";
+  const int fd = mkstemp(trace);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  setenv("VISA_TRACE", trace, 1);
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  EXPECT_EQ(viOpen(rm, "USB0::0x0957::0x0407::LOCKED::INSTR", VI_NULL, 0, &vi),
+            VI_ERROR_RSRC_BUSY);
+  EXPECT_EQ(viOpen(rm, "USB0::0x0957::0x0407::UNBOUND::INSTR", VI_NULL, 0, &vi),
+            VI_ERROR_RSRC_BUSY);
+  ASSERT_EQ(viOpen(rm, "USB0::0x0957::0x0407::OLD::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
+  std::vector<ViByte> buf(5000);
+  ViUInt32 n = 0;
+  EXPECT_EQ(viRead(vi, buf.data(), 5000, &n), VI_SUCCESS);  // shorter than asked: the end
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(viRead(vi, buf.data(), 5000, &n), VI_SUCCESS);  // 4096 bytes: more follows
+  EXPECT_EQ(n, 4098u);
+  viClose(rm);
+  unsetenv("VISA_TRACE");
+  const std::string text = fileText(trace);
+  unlink(trace);
+  for (const std::string &line :
+       {"\"USB0::0x0957::0x0407::LOCKED::INSTR\", 0, 0) -> VI_ERROR_RSRC_BUSY (0xBFFF0072) "
+        "errno=13 (Permission denied) file=" + mount.dir() + "/usbtmc0\n",
+        "\"USB0::0x0957::0x0407::UNBOUND::INSTR\", 0, 0) -> VI_ERROR_RSRC_BUSY (0xBFFF0072) usb "
+        "(no usbtmc device file for this interface: the usbtmc driver is not loaded or does "
+        "not serve it) file=" + tree.devices() + "/1-2:1.0\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nnot in\n" << text;
 }
 
 TEST_F(UsbtmcTransport, UsbAttributesAreReadOnlyFactsOfTheInterface) {
