@@ -39,9 +39,10 @@
  * interface, or its device file is missing; VI_ERROR_RSRC_BUSY when the
  * driver does not serve the interface (not loaded) or the device file cannot
  * be opened (permissions); the trace names the folder or file and the reason.
- * Each call's time-out is handed to the driver; a time-out aborts the
- * transfer in progress; an unplugged device gives VI_ERROR_CONN_LOST (or
- * VI_ERROR_IO) at once. The status byte is read where the interface is USB488.
+ * Each call's time-out is handed to the driver (which takes 100 ms at the
+ * least); a time-out aborts the transfer in progress; an unplugged device
+ * gives VI_ERROR_CONN_LOST (or VI_ERROR_IO) at once. The status byte is read
+ * where the interface is USB488.
  *
  * Trace: setting VISA_TRACE=<file> in the environment appends one line per
  * call (arguments, bytes moved, status by name and value, transport) to that
