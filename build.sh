@@ -35,6 +35,7 @@ demo_packages=(cmake cmake ninja-build ninja g++ g++)
 test_packages=("${demo_packages[@]}" strace strace
   libgtest-dev /usr/include/gtest/gtest.h libgmock-dev /usr/include/gmock/gmock.h
   libbenchmark-dev /usr/include/benchmark/benchmark.h
+  libfuse3-dev /usr/include/fuse3/fuse_lowlevel.h
   clang clang++
   libclang-rt-dev "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a")
 

@@ -24,6 +24,10 @@ constexpr AttrInfo kAttrs[] = {
     {VI_ATTR_ASRL_STOP_BITS,     "VI_ATTR_ASRL_STOP_BITS",   Width::U16, VI_ASRL_STOP_ONE,  0xFFFF,      kAsrl,      false, Keeper::Transport},
     {VI_ATTR_ASRL_FLOW_CNTRL,    "VI_ATTR_ASRL_FLOW_CNTRL",  Width::U16, VI_ASRL_FLOW_NONE, 0xFFFF,      kAsrl,      false, Keeper::Transport},
     {VI_ATTR_ASRL_END_IN,        "VI_ATTR_ASRL_END_IN",      Width::U16, VI_ASRL_END_TERMCHAR, VI_ASRL_END_BREAK, kAsrl, false, Keeper::Session},
+    {VI_ATTR_MANF_ID,            "VI_ATTR_MANF_ID",          Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
+    {VI_ATTR_MODEL_CODE,         "VI_ATTR_MODEL_CODE",       Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
+    {VI_ATTR_USB_INTFC_NUM,      "VI_ATTR_USB_INTFC_NUM",    Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
+    {VI_ATTR_USB_PROTOCOL,       "VI_ATTR_USB_PROTOCOL",     Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
 };
 
 }  // namespace

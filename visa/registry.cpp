@@ -19,7 +19,7 @@ constexpr RegistryEntry kRegistry[] = {
     {"SIM", "INSTR", VI_INTF_SIM, canonicalSimulated, openSimulated, nullptr},
     {"TCPIP", "INSTR", VI_INTF_TCPIP, canonicalTcpipInstr, nullptr, nullptr},
     {"TCPIP", "SOCKET", VI_INTF_TCPIP, canonicalTcpipSocket, nullptr, nullptr},
-    {"USB", "INSTR", VI_INTF_USB, canonicalUsbInstr, nullptr, nullptr},
+    {"USB", "INSTR", VI_INTF_USB, canonicalUsbInstr, openUsbtmc, listUsbtmc},
     {"GPIB", "INSTR", VI_INTF_GPIB, nullptr, nullptr, nullptr},
     {"GPIB-VXI", "INSTR", VI_INTF_GPIB_VXI, nullptr, nullptr, nullptr},
     {"VXI", "INSTR", VI_INTF_VXI, nullptr, nullptr, nullptr},

@@ -29,6 +29,7 @@ struct Detail {
   enum Where { None, Errno, Vxi11, Rpc, Usb } where = None;
   int code = 0;
   const char *text = nullptr;  // a fixed text of the transport's, or nullptr
+  std::string file{};          // the device file or folder it concerns, or ""
 };
 
 // What an interface can do beyond reading and writing; the session answers

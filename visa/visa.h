@@ -8,8 +8,14 @@
  *   SIM::<model>[::KEY=VALUE]...::INSTR
  *                            a simulated instrument running in this process
  *                            (models: FG503, 33220A)
+ *   USB[board]::<vendor id>::<product id>::<serial number>[::<interface>]::INSTR
+ *                            a USBTMC instrument through the Linux kernel's
+ *                            usbtmc driver; ids decimal or 0x-hexadecimal,
+ *                            the serial number exact, the interface number
+ *                            decimal (default: the device's lowest USBTMC
+ *                            interface); the board number is not looked at
  * Interface names and resource classes are case-insensitive. Well-formed
- * TCPIP (INSTR, SOCKET), USB, GPIB, GPIB-VXI, VXI and PXI strings give
+ * TCPIP (INSTR, SOCKET), GPIB, GPIB-VXI, VXI and PXI strings give
  * VI_ERROR_INTF_NUM_NCONFIG: valid types not served here; a malformed one,
  * or a class its interface does not have, VI_ERROR_INV_RSRC_NAME.
  * Every call returns a status; no call throws.
@@ -22,6 +28,21 @@
  * only 8 data bits without parity) is refused with VI_ERROR_NSUP_ATTR_STATE.
  * A simulated instrument with nothing to say makes a read wait out the
  * time-out (at once with VI_TMO_INFINITE) and end with VI_ERROR_TMO.
+ *
+ * USB instruments are found in the kernel's device tree: the USB device under
+ * /sys/bus/usb/devices with that idVendor, idProduct and serial, its USBTMC
+ * interface, and the device file the usbtmc driver made for it
+ * (/dev/usbtmc<n>). Environment variables move both folders, for tests and
+ * unusual systems: VISA_SYSFS=<folder> in place of /sys, VISA_DEV=<folder>
+ * in place of /dev; read at each viOpen. viOpen gives VI_ERROR_RSRC_NFOUND
+ * when no device has those ids and serial number, or it has no such USBTMC
+ * interface, or its device file is missing; VI_ERROR_RSRC_BUSY when the
+ * driver does not serve the interface (not loaded) or the device file cannot
+ * be opened (permissions); the trace names the folder or file and the reason.
+ * Each call's time-out is handed to the driver (which takes 100 ms at the
+ * least); a time-out aborts the transfer in progress; an unplugged device
+ * gives VI_ERROR_CONN_LOST (or VI_ERROR_IO) at once. The status byte is read
+ * where the interface is USB488.
  *
  * Trace: setting VISA_TRACE=<file> in the environment appends one line per
  * call (arguments, bytes moved, status by name and value, transport) to that
@@ -95,7 +116,8 @@ ViStatus viClose(ViObject vi);
  * viGetAttribute(vi, attr, value)
  *   out value: the attribute at its own width: ViUInt32 for
  *   VI_ATTR_TMO_VALUE and VI_ATTR_ASRL_BAUD; ViByte for VI_ATTR_TERMCHAR;
- *   ViUInt16 for every other attribute below.
+ *   ViUInt16 for every other attribute below (ViInt16 for VI_ATTR_USB_INTFC_NUM
+ *   and VI_ATTR_USB_PROTOCOL, the same 16 bits).
  *   VI_SUCCESS; VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_ATTR.
  *
  * Attributes (default; interfaces that have it):
@@ -111,6 +133,11 @@ ViStatus viClose(ViObject vi);
  *                          termination character, whatever VI_ATTR_TERMCHAR_EN
  *                          says (the default); VI_ASRL_END_NONE: only as
  *                          VI_ATTR_TERMCHAR_EN says (ASRL)
+ *   VI_ATTR_MANF_ID, VI_ATTR_MODEL_CODE   read-only: the vendor and product
+ *                          ids (USB)
+ *   VI_ATTR_USB_INTFC_NUM  read-only: the USBTMC interface number (USB)
+ *   VI_ATTR_USB_PROTOCOL   read-only: the interface protocol, 0 USBTMC,
+ *                          1 USB488 (USB)
  */
 ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
 ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
@@ -127,6 +154,10 @@ ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
 #define VI_ATTR_INTF_TYPE 0x3FFF0171UL
 #define VI_ATTR_INTF_NUM 0x3FFF0176UL
 #define VI_ATTR_ASRL_END_IN 0x3FFF00B3UL
+#define VI_ATTR_MANF_ID 0x3FFF00D9UL
+#define VI_ATTR_MODEL_CODE 0x3FFF00DFUL
+#define VI_ATTR_USB_INTFC_NUM 0x3FFF41A1UL
+#define VI_ATTR_USB_PROTOCOL 0x3FFF41A7UL
 
 #define VI_TMO_IMMEDIATE 0UL
 #define VI_TMO_INFINITE 0xFFFFFFFFUL

@@ -16,6 +16,7 @@
 
 #include "harness.h"
 #include "instrument.h"
+#include "usb_bench.h"
 
 namespace {
 
@@ -458,6 +459,34 @@ TEST(VelkarSim, SineAbove6MHzTraced) {
   EXPECT_NE(trace.str().find("\"BURST:INTERNAL:PERIOD 10E-3\\n\", 28) -> VI_SUCCESS"),
             std::string::npos)
       << trace.str();
+}
+
+// A whole run on a 33220A plugged in by USB (hexadecimal ids): every byte
+// it received, everything printed, and the generator's error queue empty.
+TEST(VelkarUsb, CompleteRun) {
+  e2e::UsbBench usb("33220A", "0957", "0407", "MY44012345");
+  ASSERT_TRUE(usb.ok()) << usb.error();
+  e2e::Run run = e2e::runPlain(kBin, {"USB0::0x0957::0x0407::MY44012345", "5", "INT", "RISE",
+                                      "DEG", "90", "0.5"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, e2e::kSessionOpened + std::string(kMode) + kCompleted);
+  EXPECT_EQ(run.out, kInternalRiseReadBack);
+  EXPECT_EQ(usb.generator().received,
+            kPrepare + std::string(kState) +
+                "BURST:NCYCLES 5\nBURST:NCYCLES?\n"
+                "TRIGGER:SOURCE IMM\nTRIGGER:SOURCE?\n"
+                "OUTPUT:TRIGGER ON\nOUTPUT:TRIGGER:SLOPE POS\nOUTPUT:TRIGGER?\n"
+                "OUTPUT:TRIGGER:SLOPE?\n"
+                "UNIT:ANGLE DEG\nUNIT:ANGLE?\n"
+                "BURST:PHASE 90\nBURST:PHASE?\n"
+                "BURST:INTERNAL:PERIOD 0.5\nBURST:INTERNAL:PERIOD?\n" +
+                kEnable);
+  EXPECT_EQ(usb.generator().writesWithoutEom, 0);
+  sim::Instrument &model = usb.generator().model();
+  model.receive("SYST:ERR?\n");
+  char reply[64];
+  const size_t n = model.take(reply, sizeof reply);
+  EXPECT_EQ(std::string(reply, n), "+0,\"No error\"\n");
 }
 
 }  // namespace
