@@ -9,16 +9,19 @@ cd "$(dirname "$0")"
 job=${1:-demo}
 
 need_install() {
-  for c in cmake ninja g++ strace; do command -v "$c" >/dev/null || return 0; done
+  for c in cmake ninja g++ strace groff; do command -v "$c" >/dev/null || return 0; done
   for h in /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
-           /usr/include/benchmark/benchmark.h; do [ -f "$h" ] || return 0; done
+           /usr/include/benchmark/benchmark.h /usr/include/editline/readline.h; do
+    [ -f "$h" ] || return 0
+  done
   return 1
 }
 if need_install; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
-    cmake ninja-build g++ strace libgtest-dev libgmock-dev libbenchmark-dev >/dev/null
+    cmake ninja-build g++ strace libgtest-dev libgmock-dev libbenchmark-dev \
+    libedit-dev groff-base >/dev/null
 fi
 
 build() { # dir, extra cmake args...
