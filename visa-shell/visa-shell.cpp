@@ -191,9 +191,9 @@ const Hint kHints[] = {
 };
 
 // Reports a failed call on addr and gives the exit status it means.
+// The trace of the calls that find the words comes first.
 int fail(Bench *b, ViObject vi, const std::string &addr, const char *what, ViStatus st) {
-  relayTrace(b);
-  std::fprintf(stderr, "visa-shell: %s: %s: %s\n", addr.c_str(), what, statusDesc(vi, st).c_str());
+  const std::string desc = statusDesc(vi, st);
   ViUInt16 intf = 0;
   char expanded[VI_FIND_BUFLEN] = "";
   viParseRsrcEx(b->rm, addr.c_str(), &intf, nullptr, nullptr, expanded, nullptr);
@@ -201,6 +201,8 @@ int fail(Bench *b, ViObject vi, const std::string &addr, const char *what, ViSta
   if (intf == VI_INTF_ASRL && st == VI_ERROR_RSRC_BUSY) hint = serialBusyHint(serialPath(expanded));
   for (const Hint &h : kHints)
     if (hint.empty() && h.status == st && (h.intf == 0 || h.intf == intf)) hint = h.text;
+  relayTrace(b);
+  std::fprintf(stderr, "visa-shell: %s: %s: %s\n", addr.c_str(), what, desc.c_str());
   if (!hint.empty()) std::fprintf(stderr, "visa-shell: hint: %s\n", hint.c_str());
   if (st == VI_ERROR_TMO) return kTimedOut;
   if (st == VI_ERROR_INV_RSRC_NAME) return kUsage;

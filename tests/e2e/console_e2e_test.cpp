@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ struct GeneratorRow {
   const char *name;
   bool (*start)(Generator *g);
 };
+
+// Names the row in test listings.
+void PrintTo(const GeneratorRow &row, std::ostream *os) { *os << row.name; }
 
 const GeneratorRow kGenerators[] = {
     {"InProcess", inProcess},

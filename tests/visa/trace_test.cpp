@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -31,16 +30,32 @@ std::string fileText(const std::string &path) {
   return ss.str();
 }
 
+// The length of the stamp "HH:MM:SS.uuuuuu (<n> us) " at the start of
+// line, or 0 when it has none. (By hand: <regex> trips GCC's
+// maybe-uninitialized warning in the sanitizer build.)
+std::size_t stampLength(const std::string &line) {
+  const char kForm[] = "dd:dd:dd.dddddd (";
+  std::size_t i = 0;
+  for (; kForm[i]; ++i) {
+    if (i >= line.size()) return 0;
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : line[i] != kForm[i]) return 0;
+  }
+  const std::size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits || line.compare(i, 5, " us) ") != 0) return 0;
+  return i + 5;
+}
+
 // The trace's lines without their time stamps and durations, each of which
 // must have the form "HH:MM:SS.uuuuuu (<n> us) ".
 std::string withoutTimes(const std::string &text) {
-  static const std::regex stamp(R"(^\d\d:\d\d:\d\d\.\d{6} \(\d+ us\) )");
   std::string out;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, stamp)) return "line without a time stamp: " + line;
-    out += m.suffix().str() + "\n";
+    const std::size_t n = stampLength(line);
+    if (n == 0) return "line without a time stamp: " + line;
+    out += line.substr(n) + "\n";
   }
   return out;
 }
