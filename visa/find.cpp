@@ -53,7 +53,14 @@ ViStatus findMatching(std::string_view expr, std::vector<std::string> *names) {
       if (name.size() >= VI_FIND_BUFLEN) continue;
       if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
       seen.push_back(name);
-      if (pattern.matches(name)) names->push_back(std::move(name));
+      Pattern::Facts facts;
+      if (pattern.needsFacts()) {
+        ParsedName p;
+        if (parseName(name, &p) != VI_SUCCESS) continue;
+        facts.intfType = p.intfType;
+        facts.intfNum = p.intfNum;
+      }
+      if (pattern.matches(name, facts)) names->push_back(std::move(name));
     }
   }
   return VI_SUCCESS;

@@ -19,14 +19,7 @@ class PatternParser {
  public:
   PatternParser(std::string_view expr, Pattern *p) : in_(expr), p_(p) {}
 
-  bool parse() {
-    Piece whole;
-    if (!alternatives(0, &whole) || pos_ != in_.size()) return false;
-    const std::size_t match = add({Pattern::State::Match});
-    join(whole, match);
-    p_->start_ = whole.first;
-    return true;
-  }
+  bool parse();
 
  private:
   using State = Pattern::State;
@@ -52,6 +45,15 @@ class PatternParser {
   bool more() const { return pos_ < in_.size(); }
   unsigned char peek() const { return static_cast<unsigned char>(in_[pos_]); }
 
+  bool regex() {
+    Piece whole;
+    if (!alternatives(0, &whole)) return false;
+    const std::size_t match = add({Pattern::State::Match});
+    join(whole, match);
+    p_->start_ = whole.first;
+    return true;
+  }
+
   // a|b|...
   bool alternatives(int depth, Piece *out) {
     if (!sequence(depth, out)) return false;
@@ -68,10 +70,11 @@ class PatternParser {
     return true;
   }
 
-  // One or more repeated atoms, up to '|', ')' or the end.
+  // One or more repeated atoms, up to '|', ')', an attribute expression or
+  // the end.
   bool sequence(int depth, Piece *out) {
     bool any = false;
-    while (more() && peek() != '|' && peek() != ')') {
+    while (more() && peek() != '|' && peek() != ')' && peek() != '{') {
       Piece next;
       if (!repeated(depth, &next)) return false;
       if (any) {
@@ -106,7 +109,6 @@ class PatternParser {
     switch (c) {
       case '*':
       case '+':
-      case '{':  // an attribute expression: not evaluated here
         return false;
       case '?':
         ++pos_;
@@ -194,6 +196,159 @@ class PatternParser {
   Pattern *p_;
 };
 
+// The attribute expression between the braces, into postfix steps.
+class AttrParser {
+ public:
+  AttrParser(std::string_view text, std::vector<Pattern::Step> *out) : in_(text), out_(out) {}
+
+  bool parse() {
+    if (!either(0)) return false;
+    blanks();
+    return pos_ == in_.size();
+  }
+
+ private:
+  using Step = Pattern::Step;
+
+  void blanks() {
+    while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\t')) ++pos_;
+  }
+  // Takes word (after blanks) if it comes next.
+  bool take(std::string_view word) {
+    blanks();
+    if (in_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+  void emit(Step::Op op, unsigned long long value = 0) { out_->push_back({op, value}); }
+
+  // a || b || ...
+  bool either(int depth) {
+    if (!both(depth)) return false;
+    while (take("||")) {
+      if (!both(depth)) return false;
+      emit(Step::Or);
+    }
+    return true;
+  }
+
+  // a && b && ...
+  bool both(int depth) {
+    if (!unary(depth)) return false;
+    while (take("&&")) {
+      if (!unary(depth)) return false;
+      emit(Step::And);
+    }
+    return true;
+  }
+
+  bool unary(int depth) {
+    if (depth >= Pattern::kMaxNesting) return false;
+    blanks();
+    if (in_.substr(pos_, 2) != "!=" && take("!")) {
+      if (!unary(depth + 1)) return false;
+      emit(Step::Not);
+      return true;
+    }
+    if (take("(")) return either(depth + 1) && take(")");
+    return comparison();
+  }
+
+  bool comparison() {
+    if (!operand()) return false;
+    // Two-character operators first, so that "<=" is not "<".
+    static const struct {
+      const char *text;
+      Step::Op op;
+    } kOps[] = {{"==", Step::Eq}, {"!=", Step::Ne}, {"<=", Step::Le},
+                {">=", Step::Ge}, {"<", Step::Lt},  {">", Step::Gt}};
+    for (const auto &o : kOps) {
+      if (!take(o.text)) continue;
+      if (!operand()) return false;
+      emit(o.op);
+      return true;
+    }
+    return false;
+  }
+
+  bool isWordChar(char c) const {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  }
+
+  // An attribute a name tells, or a number up to 0xFFFFFFFF.
+  bool operand() {
+    blanks();
+    const std::size_t start = pos_;
+    while (pos_ < in_.size() && isWordChar(in_[pos_])) ++pos_;
+    const std::string_view word = in_.substr(start, pos_ - start);
+    if (word.empty()) return false;
+    if (word == "VI_ATTR_INTF_TYPE" || word == "VI_ATTR_INTF_NUM") {
+      emit(Step::Attr, word == "VI_ATTR_INTF_TYPE" ? VI_ATTR_INTF_TYPE : VI_ATTR_INTF_NUM);
+      return true;
+    }
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    unsigned long long v = 0;
+    for (std::size_t i = hex ? 2 : 0; i < word.size(); ++i) {
+      const char c = word[i];
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) return false;
+      v = v * (hex ? 16 : 10) + static_cast<unsigned>(d);
+      if (v > 0xFFFFFFFFull) return false;
+    }
+    emit(Step::Number, v);
+    return true;
+  }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  std::vector<Pattern::Step> *out_;
+};
+
+bool PatternParser::parse() {
+  if (!regex()) return false;
+  if (!more()) return true;
+  // What is left is "{...}", with nothing after the closing brace.
+  if (peek() != '{' || in_.back() != '}' || in_.size() - pos_ < 2) return false;
+  AttrParser attrs(in_.substr(pos_ + 1, in_.size() - pos_ - 2), &p_->program_);
+  return attrs.parse();
+}
+
+bool Pattern::attributesHold(const Facts &facts) const {
+  std::vector<unsigned long long> stack;
+  for (const Step &s : program_) {
+    if (s.op == Step::Attr) {
+      stack.push_back(s.value == VI_ATTR_INTF_TYPE ? facts.intfType : facts.intfNum);
+      continue;
+    }
+    if (s.op == Step::Number) {
+      stack.push_back(s.value);
+      continue;
+    }
+    if (s.op == Step::Not) {
+      stack.back() = !stack.back();
+      continue;
+    }
+    const unsigned long long b = stack.back();
+    stack.pop_back();
+    unsigned long long &a = stack.back();
+    switch (s.op) {
+      case Step::Eq: a = a == b; break;
+      case Step::Ne: a = a != b; break;
+      case Step::Lt: a = a < b; break;
+      case Step::Gt: a = a > b; break;
+      case Step::Le: a = a <= b; break;
+      case Step::Ge: a = a >= b; break;
+      case Step::And: a = a && b; break;
+      case Step::Or: a = a || b; break;
+      default: break;
+    }
+  }
+  return !stack.empty() && stack.back() != 0;
+}
+
 ViStatus Pattern::compile(std::string_view expr, Pattern *out) {
   Pattern p;
   PatternParser parser(expr, &p);
@@ -202,8 +357,9 @@ ViStatus Pattern::compile(std::string_view expr, Pattern *out) {
   return VI_SUCCESS;
 }
 
-bool Pattern::matches(std::string_view name) const {
+bool Pattern::matches(std::string_view name, const Facts &facts) const {
   if (states_.empty()) return false;
+  if (!program_.empty() && !attributesHold(facts)) return false;
   constexpr std::size_t kNever = static_cast<std::size_t>(-1);
   std::vector<std::size_t> seen(states_.size(), kNever);  // generation a state was added in
   std::vector<std::size_t> live, next, stack;

@@ -106,7 +106,11 @@ ViStatus viClose(ViObject vi);
  *   and one or more times; a|b either; (exp) grouping; \c the character c.
  *   The whole name must match; letters match in either case. "?*::INSTR"
  *   finds every instrument, "ASRL?*::INSTR" every serial line, "USB?*"
- *   every USB resource. Attribute expressions ("{...}") are refused.
+ *   every USB resource. An attribute expression may follow in braces:
+ *   "?*{VI_ATTR_INTF_TYPE == 4 && VI_ATTR_INTF_NUM >= 2}": comparisons
+ *   (== != < > <= >=) of VI_ATTR_INTF_TYPE or VI_ATTR_INTF_NUM with numbers,
+ *   joined by && || ! and parentheses. Other attributes are refused
+ *   (VI_ERROR_INV_EXPR): they could only be read by opening every device.
  *   out findList (may be NULL): a session that hands out the other matches,
  *   closed by viClose (or with its resource manager); retCnt (may be NULL):
  *   how many matched; instrDesc (may be NULL; else VI_FIND_BUFLEN bytes):

@@ -85,7 +85,7 @@ TEST(SearchExpression, RefusesWhatIsNotAnExpression) {
                               std::string(visa::Pattern::kMaxNesting, ')');
   const std::string bad[] = {"",   "*",   "+a",  "*::INSTR", "a|",  "|a",   "a||b", "()",
                              "(a", "a)",  "[",   "[]",       "[^]", "[z-a]", "[a",  "\\",
-                             "a\\", "[a\\", "?*{VI_ATTR_INTF_NUM == 1}", deep};
+                             "a\\", "[a\\", deep};
   for (const std::string &expr : bad) {
     visa::Pattern p;
     EXPECT_EQ(visa::Pattern::compile(expr, &p), VI_ERROR_INV_EXPR) << expr;
@@ -93,6 +93,57 @@ TEST(SearchExpression, RefusesWhatIsNotAnExpression) {
   visa::Pattern p;
   EXPECT_EQ(visa::Pattern::compile(deepest, &p), VI_SUCCESS);
   EXPECT_TRUE(p.matches("a"));
+}
+
+struct AttrCase {
+  const char *pattern;
+  const char *name;
+  visa::Pattern::Facts facts;
+  bool matches;
+};
+
+TEST(SearchExpression, AttributeExpressionsOnWhatTheNameTells) {
+  const AttrCase cases[] = {
+      {"?*{VI_ATTR_INTF_TYPE == 4}", "ASRL1::INSTR", {4, 1}, true},
+      {"?*{VI_ATTR_INTF_TYPE == 4}", "SIM0::FG503::INSTR", {100, 0}, false},
+      {"?*{VI_ATTR_INTF_NUM>=2&&VI_ATTR_INTF_NUM<0x10}", "ASRL2::INSTR", {4, 2}, true},
+      {"?*{VI_ATTR_INTF_NUM>=2&&VI_ATTR_INTF_NUM<0x10}", "ASRL17::INSTR", {4, 16}, false},
+      {"?*{VI_ATTR_INTF_NUM <= 1}", "ASRL1::INSTR", {4, 1}, true},
+      {"?*{VI_ATTR_INTF_NUM > 1}", "ASRL1::INSTR", {4, 1}, false},
+      {"?*{VI_ATTR_INTF_NUM != 1 || VI_ATTR_INTF_TYPE == 4}", "ASRL1::INSTR", {4, 1}, true},
+      {"?*{ !(VI_ATTR_INTF_TYPE == 100) || VI_ATTR_INTF_NUM == 7 }", "SIM7::X::INSTR", {100, 7},
+       true},
+      {"?*{ !(VI_ATTR_INTF_TYPE == 100) || VI_ATTR_INTF_NUM == 7 }", "SIM0::X::INSTR", {100, 0},
+       false},
+      {"?*{!!(VI_ATTR_INTF_TYPE == 100)}", "SIM0::X::INSTR", {100, 0}, true},
+      {"ASRL?*{VI_ATTR_INTF_NUM == 0}", "SIM0::X::INSTR", {100, 0}, false},  // both must hold
+      {"SIM?*[{]{VI_ATTR_INTF_NUM == 0}", "SIM0::{", {100, 0}, true},
+  };
+  for (const AttrCase &c : cases) {
+    visa::Pattern p;
+    ASSERT_EQ(visa::Pattern::compile(c.pattern, &p), VI_SUCCESS) << c.pattern;
+    EXPECT_TRUE(p.needsFacts()) << c.pattern;
+    EXPECT_EQ(p.matches(c.name, c.facts), c.matches) << c.pattern << " against " << c.name;
+  }
+  const std::string bad[] = {
+      "?*{}",
+      "?*{VI_ATTR_ASRL_BAUD == 9600}",  // only read by opening the device
+      "?*{VI_ATTR_INTF_NUM}",
+      "?*{VI_ATTR_INTF_NUM == }",
+      "?*{VI_ATTR_INTF_NUM = 1}",
+      "?*{VI_ATTR_INTF_NUM == 1} ",
+      "?*{VI_ATTR_INTF_NUM == 1",
+      "?*{(VI_ATTR_INTF_NUM == 1}",
+      "?*{VI_ATTR_INTF_NUM == 0x100000000}",
+      "?*{VI_ATTR_INTF_NUM == 1 &&}",
+      "{VI_ATTR_INTF_NUM == 1}",
+      "(?*{VI_ATTR_INTF_NUM == 1})",
+      "?*{" + std::string(visa::Pattern::kMaxNesting, '!') + "VI_ATTR_INTF_NUM == 1}",
+  };
+  for (const std::string &expr : bad) {
+    visa::Pattern p;
+    EXPECT_EQ(visa::Pattern::compile(expr, &p), VI_ERROR_INV_EXPR) << expr;
+  }
 }
 
 // Random expressions and names, each in a buffer of exactly its size so that
@@ -107,6 +158,18 @@ TEST(SearchExpression, AnyBytesAreSafe) {
     visa::Pattern p;
     if (visa::Pattern::compile(std::string_view(expr.data(), expr.size()), &p) == VI_SUCCESS)
       p.matches(std::string_view(name.data(), name.size()));
+  }
+  // Attribute expressions from their own words, in any order.
+  const char *const words[] = {"VI_ATTR_INTF_NUM", "VI_ATTR_INTF_TYPE", "==", "!=", "<", ">=",
+                               "&&", "||", "!", "(", ")", "1", "0x1F", " ", "}", "{"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = "?*{";
+    for (unsigned n = rng() % 12; n > 0; --n) text += words[rng() % (sizeof words / sizeof *words)];
+    text += "}";
+    const std::vector<char> expr(text.begin(), text.end());
+    visa::Pattern p;
+    if (visa::Pattern::compile(std::string_view(expr.data(), expr.size()), &p) == VI_SUCCESS)
+      p.matches("ASRL1::INSTR", {static_cast<ViUInt16>(rng()), static_cast<ViUInt16>(rng())});
   }
 }
 
@@ -311,6 +374,10 @@ TEST_F(FindLists, TheSimulatedInstrumentsAreFoundAndOpen) {
     EXPECT_EQ(viOpen(rm, name.c_str(), VI_NULL, 0, &vi), VI_SUCCESS) << name;
   }
   EXPECT_EQ(findAll("SIM?*33220A?*"), std::vector<std::string>{"SIM0::33220A::INSTR"});
+  EXPECT_EQ(findAll("?*{VI_ATTR_INTF_TYPE == 100}"), expected);
+  ScopedEnv devNull("VISA_FIND_PATHS", "/dev/null");
+  EXPECT_EQ(findAll("?*::INSTR{VI_ATTR_INTF_TYPE == 4 && VI_ATTR_INTF_NUM == 0}"),
+            std::vector<std::string>{"ASRL/dev/null::INSTR"});
 }
 
 TEST_F(FindLists, StatusesAndOutParameters) {
