@@ -115,7 +115,7 @@ ViStatus viClose(ViObject vi) {
   return st;
 }
 
-ViStatus viFindRsrc(ViSession rm, ViConstString expr, ViSession *findList, ViPUInt32 retCnt,
+ViStatus viFindRsrc(ViSession rm, ViConstString expr, ViPFindList findList, ViPUInt32 retCnt,
                     ViChar instrDesc[]) {
   const std::int64_t start = started();
   ViUInt32 count = 0;
@@ -133,7 +133,7 @@ ViStatus viFindRsrc(ViSession rm, ViConstString expr, ViSession *findList, ViPUI
   return st;
 }
 
-ViStatus viFindNext(ViSession findList, ViChar instrDesc[]) {
+ViStatus viFindNext(ViFindList findList, ViChar instrDesc[]) {
   const std::int64_t start = started();
   const ViStatus st = guarded([&] { return visa::findNext(findList, instrDesc); });
   traced(start, findList, visa::transportName(findList), "viFindNext", noArgs, st,

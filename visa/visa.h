@@ -47,10 +47,12 @@ typedef uint8_t ViByte;
 typedef char ViChar;
 typedef ViUInt32 ViObject;
 typedef ViObject ViSession;
+typedef ViObject ViFindList;
 typedef ViUInt32 ViAttr;
 typedef uint64_t ViAttrState;
 typedef ViUInt32 ViAccessMode;
 typedef ViSession *ViPSession;
+typedef ViFindList *ViPFindList;
 typedef ViUInt32 *ViPUInt32;
 typedef ViUInt16 *ViPUInt16;
 typedef ViByte *ViBuf;
@@ -138,9 +140,9 @@ ViStatus viClose(ViObject vi);
  */
 #define VI_FIND_BUFLEN 256
 
-ViStatus viFindRsrc(ViSession rm, ViConstString expr, ViSession *findList, ViPUInt32 retCnt,
+ViStatus viFindRsrc(ViSession rm, ViConstString expr, ViPFindList findList, ViPUInt32 retCnt,
                     ViChar instrDesc[]);
-ViStatus viFindNext(ViSession findList, ViChar instrDesc[]);
+ViStatus viFindNext(ViFindList findList, ViChar instrDesc[]);
 ViStatus viParseRsrc(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum);
 ViStatus viParseRsrcEx(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
                        ViChar rsrcClass[], ViChar expandedUnaliasedName[],

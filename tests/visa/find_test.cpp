@@ -323,6 +323,15 @@ TEST(SerialLister, ListsRealPortsAdaptersAndTheUsersPaths) {
 TEST(SerialLister, WithoutAKernelTreeListsOnlyTheUsersPaths) {
   ScopedEnv sys("VISA_SYSFS", "/nonexistent"), paths("VISA_FIND_PATHS", "/dev/null");
   EXPECT_EQ(findAll("ASRL?*"), std::vector<std::string>{"ASRL/dev/null::INSTR"});
+  // A relative path is taken from the current directory.
+  char *cwd = getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  ASSERT_EQ(chdir("/dev"), 0);
+  ScopedEnv relative("VISA_FIND_PATHS", "null::zero");
+  EXPECT_EQ(findAll("ASRL?*"),
+            (std::vector<std::string>{"ASRL/dev/null::INSTR", "ASRL/dev/zero::INSTR"}));
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
 }
 
 TEST(SerialLister, ANameTooLongForTheCallersBufferIsNotListed) {
