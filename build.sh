@@ -36,6 +36,8 @@ test_packages=("${demo_packages[@]}" strace strace
   libgtest-dev /usr/include/gtest/gtest.h libgmock-dev /usr/include/gmock/gmock.h
   libbenchmark-dev /usr/include/benchmark/benchmark.h
   libfuse3-dev /usr/include/fuse3/fuse_lowlevel.h
+  libedit-dev /usr/include/editline/readline.h
+  groff-base groff
   clang clang++
   libclang-rt-dev "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a")
 

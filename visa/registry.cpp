@@ -15,8 +15,8 @@ namespace {
 // type, class, interface, canonical name, open, list.
 // A row without open is a VISA interface that this library does not serve.
 constexpr RegistryEntry kRegistry[] = {
-    {"ASRL", "INSTR", VI_INTF_ASRL, canonicalSerial, openSerial, nullptr},
-    {"SIM", "INSTR", VI_INTF_SIM, canonicalSimulated, openSimulated, nullptr},
+    {"ASRL", "INSTR", VI_INTF_ASRL, canonicalSerial, openSerial, listSerial},
+    {"SIM", "INSTR", VI_INTF_SIM, canonicalSimulated, openSimulated, listSimulated},
     {"TCPIP", "INSTR", VI_INTF_TCPIP, canonicalTcpipInstr, nullptr, nullptr},
     {"TCPIP", "SOCKET", VI_INTF_TCPIP, canonicalTcpipSocket, nullptr, nullptr},
     {"USB", "INSTR", VI_INTF_USB, canonicalUsbInstr, openUsbtmc, listUsbtmc},

@@ -68,10 +68,12 @@ typedef uint8_t ViByte;
 typedef char ViChar;
 typedef ViUInt32 ViObject;
 typedef ViObject ViSession;
+typedef ViObject ViFindList;
 typedef ViUInt32 ViAttr;
 typedef uint64_t ViAttrState;
 typedef ViUInt32 ViAccessMode;
 typedef ViSession *ViPSession;
+typedef ViFindList *ViPFindList;
 typedef ViUInt32 *ViPUInt32;
 typedef ViUInt16 *ViPUInt16;
 typedef ViByte *ViBuf;
@@ -107,6 +109,77 @@ ViStatus viOpenDefaultRM(ViPSession vi);
 ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode mode, ViUInt32 timeout,
                 ViPSession vi);
 ViStatus viClose(ViObject vi);
+
+/* ---- Finding resources ----------------------------------------------------
+ * viFindRsrc(rm, expr, findList, retCnt, instrDesc)
+ *   Lists the resources this machine can see whose names match expr:
+ *     serial lines: the kernel's tty devices with a device behind them
+ *       (ports of a UART driver only where the kernel found a UART: the
+ *       driver's spare ports, such as /dev/ttyS1-31 on most PCs, are left
+ *       out), USB serial adapters among them; /dev/ttyS<n> as ASRL<n+1>,
+ *       the others as ASRL<device path>; plus the device files named in
+ *       VISA_FIND_PATHS (':' between them) that are character devices;
+ *     the simulated instruments: SIM0::FG503::INSTR, SIM0::33220A::INSTR;
+ *     and whatever the other interfaces' listers see (LAN instruments only
+ *       on the network named in VISA_FIND_NETWORK, e.g. 192.168.1.0/24).
+ *   Nothing is opened or sent to a serial line to find it. The listers
+ *   together take at most 2 s. The environment is read at each call.
+ *   expr: ? any character; [list], [^list] one character in, or not in,
+ *   the list (ranges a-z); * and + the expression before, zero or more
+ *   and one or more times; a|b either; (exp) grouping; \c the character c.
+ *   The whole name must match; letters match in either case. "?*::INSTR"
+ *   finds every instrument, "ASRL?*::INSTR" every serial line, "USB?*"
+ *   every USB resource. An attribute expression may follow in braces:
+ *   "?*{VI_ATTR_INTF_TYPE == 4 && VI_ATTR_INTF_NUM >= 2}": comparisons
+ *   (== != < > <= >=) of VI_ATTR_INTF_TYPE or VI_ATTR_INTF_NUM with numbers,
+ *   joined by && || ! and parentheses. Other attributes are refused
+ *   (VI_ERROR_INV_EXPR): they could only be read by opening every device.
+ *   out findList (may be NULL): a session that hands out the other matches,
+ *   closed by viClose (or with its resource manager); retCnt (may be NULL):
+ *   how many matched; instrDesc (may be NULL; else VI_FIND_BUFLEN bytes):
+ *   the first match. Names longer than VI_FIND_BUFLEN - 1 are never listed.
+ *   VI_SUCCESS; VI_ERROR_RSRC_NFOUND (nothing matches; *retCnt 0, *findList
+ *   VI_NULL); VI_ERROR_INV_EXPR (expr NULL or not valid);
+ *   VI_ERROR_INV_OBJECT (rm unknown); VI_ERROR_NSUP_OPER (rm is not a
+ *   resource manager session); VI_ERROR_ALLOC.
+ * viFindNext(findList, instrDesc)
+ *   out instrDesc (VI_FIND_BUFLEN bytes): the next match.
+ *   VI_SUCCESS; VI_ERROR_RSRC_NFOUND (none left); VI_ERROR_INV_OBJECT;
+ *   VI_ERROR_NSUP_OPER (not a find list).
+ * viParseRsrc(rm, name, intfType, intfNum)
+ * viParseRsrcEx(rm, name, intfType, intfNum, rsrcClass, expandedName, alias)
+ *   What a resource string names, without reaching the device: the values
+ *   VI_ATTR_INTF_TYPE and VI_ATTR_INTF_NUM of a session opened on it, its
+ *   resource class ("INSTR"), its full canonical name ("ASRL1::INSTR",
+ *   "SIM0::33220A::INSTR") and its alias (always "": none are kept). Every
+ *   out parameter may be NULL; the strings take VI_FIND_BUFLEN bytes.
+ *   VI_SUCCESS; VI_ERROR_INV_RSRC_NAME (malformed; for viParseRsrcEx also
+ *   a canonical name too long for the buffer); VI_ERROR_RSRC_NFOUND (a
+ *   number past the last interface); VI_ERROR_INTF_NUM_NCONFIG (an
+ *   interface type this library does not serve, as viOpen says);
+ *   VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_OPER (rm is not a resource manager).
+ */
+#define VI_FIND_BUFLEN 256
+
+ViStatus viFindRsrc(ViSession rm, ViConstString expr, ViPFindList findList, ViPUInt32 retCnt,
+                    ViChar instrDesc[]);
+ViStatus viFindNext(ViFindList findList, ViChar instrDesc[]);
+ViStatus viParseRsrc(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum);
+ViStatus viParseRsrcEx(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
+                       ViChar rsrcClass[], ViChar expandedUnaliasedName[],
+                       ViChar aliasIfExists[]);
+
+/* ---- Statuses for people --------------------------------------------------
+ * viStatusDesc(vi, status, desc)
+ *   out desc (at least 256 bytes): "<name>: <what it means>", and when
+ *   status is that of the last call on vi that failed, the reason the
+ *   system gave for it: "VI_ERROR_RSRC_BUSY: the resource is there but
+ *   cannot be opened now (Permission denied)". A failed viOpen counts as a
+ *   call on its resource manager. vi may be any value.
+ *   VI_SUCCESS; VI_WARN_UNKNOWN_STATUS (status not known: desc says so);
+ *   VI_ERROR_INV_PARAMETER (desc is NULL).
+ */
+ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
 
 /* ---- Attributes -----------------------------------------------------------
  * viSetAttribute(vi, attr, value)
@@ -243,6 +316,7 @@ ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 #define VI_SUCCESS_TERM_CHAR 0x3FFF0005L
 #define VI_SUCCESS_MAX_CNT 0x3FFF0006L
 #define VI_WARN_NSUP_ATTR_STATE 0x3FFF0084L
+#define VI_WARN_UNKNOWN_STATUS 0x3FFF0085L
 #define VI_WARN_NSUP_BUF 0x3FFF0088L
 
 #define VI_ERROR ((ViStatus)0x80000000UL)

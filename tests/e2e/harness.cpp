@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -67,11 +68,17 @@ bool drain(int fd, std::string *into) {
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // The child's environment: ours without VISA_TRACE, so a trace switched on
-// for the test process never reaches the program under test.
-std::vector<char *> childEnv() {
+// for the test process never reaches the program under test, and with the
+// variables in `set` ("NAME=VALUE") in place of ours.
+std::vector<char *> childEnv(const std::vector<std::string> &set) {
   std::vector<char *> env;
-  for (char **e = environ; *e; ++e)
-    if (strncmp(*e, "VISA_TRACE=", 11) != 0) env.push_back(*e);
+  for (char **e = environ; *e; ++e) {
+    bool replaced = strncmp(*e, "VISA_TRACE=", 11) == 0;
+    for (const std::string &v : set)
+      replaced = replaced || strncmp(*e, v.c_str(), v.find('=') + 1) == 0;
+    if (!replaced) env.push_back(*e);
+  }
+  for (const std::string &v : set) env.push_back(const_cast<char *>(v.c_str()));
   env.push_back(nullptr);
   return env;
 }
@@ -140,8 +147,9 @@ struct Peer {
   }
 };
 
+// input: the child's standard input, or -1 for /dev/null.
 Run spawn(const std::string &binary, const std::vector<std::string> &argv, Peer *peer,
-          int limitMs) {
+          int limitMs, const std::vector<std::string> &envSet = {}, int input = -1) {
   Run run{-1, "", "", "", 0, 0};
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return run;
@@ -153,13 +161,13 @@ Run spawn(const std::string &binary, const std::vector<std::string> &argv, Peer 
   std::vector<char *> args;
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<char *> env = childEnv();
+  std::vector<char *> env = childEnv(envSet);
 
   const long long started = nowMs();
   pid_t pid = fork();
   if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(outPipe[1], 1) < 0 ||
+    int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(outPipe[1], 1) < 0 ||
         dup2(errPipe[1], 2) < 0)
       _exit(127);
     execve(binary.c_str(), args.data(), env.data());
@@ -335,6 +343,22 @@ Run runPlain(const std::string &binary, const std::vector<std::string> &args,
   std::vector<std::string> argv{binary};
   argv.insert(argv.end(), args.begin(), args.end());
   return spawn(binary, argv, nullptr, limitMs);
+}
+
+Run runWith(const std::string &binary, const std::vector<std::string> &args,
+            const std::vector<std::string> &env, const std::string &input, int limitMs) {
+  // The input waits in a memory file, whole, before the child starts.
+  int in = memfd_create("input", MFD_CLOEXEC);
+  if (in < 0 || ::write(in, input.data(), input.size()) != (ssize_t)input.size() ||
+      lseek(in, 0, SEEK_SET) != 0) {
+    if (in >= 0) close(in);
+    return Run{-1, "", "cannot prepare standard input", "", 0, 0};
+  }
+  std::vector<std::string> argv{binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Run run = spawn(binary, argv, nullptr, limitMs, env, in);
+  close(in);
+  return run;
 }
 
 }  // namespace e2e

@@ -70,6 +70,12 @@ Run runSerialLine(const std::string &binary, const std::vector<std::string> &arg
 Run runPlain(const std::string &binary, const std::vector<std::string> &args,
              int limitMs = 20000);
 
+// As runPlain, with variables set in the child's environment ("NAME=VALUE",
+// replacing ours) and `input` on its standard input.
+Run runWith(const std::string &binary, const std::vector<std::string> &args,
+            const std::vector<std::string> &env, const std::string &input,
+            int limitMs = 20000);
+
 // What the library prints on standard error once a serial session is open
 // and the line is set up, before anything the program prints itself.
 extern const char kSerialOpened[];
