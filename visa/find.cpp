@@ -67,16 +67,11 @@ ViStatus findMatching(std::string_view expr, std::vector<std::string> *names) {
 }
 
 ViStatus parseName(std::string_view name, ParsedName *out) {
+  // As viOpen would answer, without reaching the device.
   Resource rsrc;
-  ViStatus st = parseResource(name, &rsrc);
-  if (st != VI_SUCCESS) return st;
   const RegistryEntry *entry = nullptr;
-  st = findEntry(rsrc, &entry);
-  if (st != VI_SUCCESS) return st;
-  // As viOpen would answer: a VISA interface this library does not serve.
-  if (!entry->open || !entry->canonical) return VI_ERROR_INTF_NUM_NCONFIG;
   ParsedName p;
-  st = entry->canonical(rsrc, &p.canonical);
+  const ViStatus st = lookUp(name, &rsrc, &entry, &p.canonical);
   if (st != VI_SUCCESS) return st;
   // The board is the interface number; a serial device named by its path
   // is on interface 0, as its session reports.

@@ -50,6 +50,20 @@ std::string fromEnvironment(const char *name, const char *fallback) {
 std::string sysfsRoot() { return fromEnvironment("VISA_SYSFS", "/sys"); }
 std::string devRoot() { return fromEnvironment("VISA_DEV", "/dev"); }
 
+ViStatus lookUp(std::string_view name, Resource *rsrc, const RegistryEntry **entry,
+                std::string *canonical) {
+  ViStatus st = parseResource(name, rsrc);
+  if (st != VI_SUCCESS) return st;
+  st = findEntry(*rsrc, entry);
+  if (st != VI_SUCCESS) return st;
+  if ((*entry)->canonical) {
+    st = (*entry)->canonical(*rsrc, canonical);
+    if (st != VI_SUCCESS) return st;
+  }
+  if (!(*entry)->open || !(*entry)->canonical) return VI_ERROR_INTF_NUM_NCONFIG;
+  return VI_SUCCESS;
+}
+
 const RegistryEntry *registryBegin() { return kRegistry; }
 const RegistryEntry *registryEnd() { return kRegistry + sizeof kRegistry / sizeof kRegistry[0]; }
 

@@ -194,17 +194,10 @@ ViStatus openResource(ViSession rm, const char *name, ViAccessMode mode, ViUInt3
   if (mode != kNoLock) return VI_ERROR_INV_ACC_MODE;
 
   Resource rsrc;
-  ViStatus st = parseResource(name, &rsrc);
-  if (st != VI_SUCCESS) return st;
   const RegistryEntry *entry = nullptr;
-  st = findEntry(rsrc, &entry);
+  std::string canonical;
+  ViStatus st = lookUp(name, &rsrc, &entry, &canonical);
   if (st != VI_SUCCESS) return st;
-  if (entry->canonical) {
-    std::string canonical;
-    st = entry->canonical(rsrc, &canonical);
-    if (st != VI_SUCCESS) return st;
-  }
-  if (!entry->open) return VI_ERROR_INTF_NUM_NCONFIG;
 
   // Finding and connecting to the device may take as long as one call may,
   // or as long as the caller allows for the open if that is longer.

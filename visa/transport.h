@@ -183,6 +183,13 @@ struct RegistryEntry {
 //   of VISA's, or not a class that interface has).
 ViStatus findEntry(const Resource &rsrc, const RegistryEntry **entry);
 
+// A resource string taken apart, its row found and its fields checked by
+// its interface, as viOpen and viParseRsrc both need it.
+//   VI_SUCCESS, *rsrc, *entry and *canonical set; VI_ERROR_INV_RSRC_NAME;
+//   VI_ERROR_INTF_NUM_NCONFIG (a VISA interface this library does not serve).
+ViStatus lookUp(std::string_view name, Resource *rsrc, const RegistryEntry **entry,
+                std::string *canonical);
+
 // Every row, for the finder.
 const RegistryEntry *registryBegin();
 const RegistryEntry *registryEnd();

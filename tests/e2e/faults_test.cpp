@@ -77,15 +77,7 @@ e2e::Responder sendingAfterEachLine(const std::string &bytes) {
 
 /* ---- What the programs print -------------------------------------------- */
 
-const char kSerialOpened[] =
-    "VISA session established successfully.\n"
-    "Device session established successfully.\n"
-    "Time out setup successfully.\n"
-    "Baud Rate setup successfully.\n"
-    "Data Bits setup successfully.\n"
-    "Flow Control setup successfully.\n"
-    "Parity setup successfully.\n"
-    "Stop Bits setup successfully.\n";
+using e2e::kSerialOpened;
 
 // ondra's commands for "SIN 1000 2 0.5".
 const std::string kOndraArgs[] = {"SIN", "1000", "2", "0.5"};
