@@ -18,6 +18,7 @@
 
 #include "gtest/gtest.h"
 #include "harness.h"
+#include "usb_bench.h"
 
 extern char **environ;
 
@@ -34,7 +35,9 @@ struct Generator {
   std::string address;                   // as a user writes it
   std::string listed;                    // the name list shows for it
   std::vector<std::string> listOptions;  // what list needs to show it
+  std::vector<std::string> env;          // what the console's environment needs
   pid_t server = 0;                      // a process serving it, if any
+  std::unique_ptr<e2e::UsbBench> usb;    // the USB stand-in serving it, if any
 };
 
 // fgsim serving a 33220A on a pseudo-terminal, its "ASRL<path>" read back.
@@ -73,6 +76,18 @@ bool inProcess(Generator *g) {
   return true;
 }
 
+// A 33220A on USB: the kernel's usbtmc driver played by a FUSE file system
+// of the test's, found through a fake kernel tree.
+bool onUsb(Generator *g) {
+  g->usb = std::make_unique<e2e::UsbBench>("33220A", "0957", "0407", "MY44012345");
+  if (!g->usb->ok()) return false;
+  g->address = "USB0::0x0957::0x0407::MY44012345";
+  g->listed = "USB0::0x0957::0x0407::MY44012345::0::INSTR";
+  g->env = {std::string("VISA_SYSFS=") + getenv("VISA_SYSFS"),
+            std::string("VISA_DEV=") + getenv("VISA_DEV")};
+  return true;
+}
+
 struct GeneratorRow {
   const char *name;
   bool (*start)(Generator *g);
@@ -84,7 +99,20 @@ void PrintTo(const GeneratorRow &row, std::ostream *os) { *os << row.name; }
 const GeneratorRow kGenerators[] = {
     {"InProcess", inProcess},
     {"PseudoTerminal", startFgsim},
+    {"Usb", onUsb},
 };
+
+// The quiet machine's environment with the generator's own settings in place.
+std::vector<std::string> environmentFor(const Generator &g) {
+  std::vector<std::string> env = g.env;
+  for (const std::string &q : kQuietMachine) {
+    bool replaced = false;
+    for (const std::string &v : g.env)
+      replaced = replaced || v.compare(0, v.find('=') + 1, q, 0, q.find('=') + 1) == 0;
+    if (!replaced) env.push_back(q);
+  }
+  return env;
+}
 
 std::string replaced(std::string text, const std::string &key, const std::string &value) {
   for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size())
@@ -156,6 +184,7 @@ class Console : public ::testing::TestWithParam<GeneratorRow> {
       waitpid(g.server, nullptr, 0);
       g.server = 0;
     }
+    g.usb.reset();
   }
   Generator g;
 };
@@ -172,7 +201,7 @@ TEST_P(Console, TalksToTheGenerator) {
       if (a == "{LIST}") args.insert(args.end(), g.listOptions.begin(), g.listOptions.end());
       else args.push_back(fill(a));
     }
-    const e2e::Run run = e2e::runWith(VISA_SHELL_BIN, args, kQuietMachine, c.input);
+    const e2e::Run run = e2e::runWith(VISA_SHELL_BIN, args, environmentFor(g), c.input);
     EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
     EXPECT_EQ(run.out, fill(c.out)) << c.what;
     if (c.errHas.empty()) EXPECT_EQ(run.err, "") << c.what;
@@ -287,6 +316,29 @@ TEST(ConsoleAlone, PermissionRefusedNamesTheGroup) {
                          "is there but cannot be opened now (Permission denied)\n"
                          "visa-shell: hint: members of group dialout may use " +
                          path + ": sudo adduser $USER dialout, then log in again\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// A USB instrument the user may not open: the message names the udev rule
+// that grants access. The console runs as nobody; the device file, in a fake
+// kernel tree, is root's alone.
+TEST(ConsoleAlone, UsbPermissionRefusedNamesTheUdevRule) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to keep the device file from another user";
+  standin::FakeTree tree;
+  tree.add({"1-2", "0957", "0407", "MY44012345", {{0, "usbtmc0"}}});
+  tree.addDeviceFile("usbtmc0", 0600);
+  const e2e::Run run = e2e::runWith(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", VISA_SHELL_BIN, "query",
+       "USB0::0x0957::0x0407::MY44012345", "*IDN?"},
+      {"VISA_SYSFS=" + tree.sys(), "VISA_DEV=" + tree.dev(), "VISA_FIND_PATHS="}, "");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("USB0::0x0957::0x0407::MY44012345::INSTR: cannot open: "
+                         "VI_ERROR_RSRC_BUSY"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("visa-shell: hint: install the udev rule udev/60-usbtmc.rules"),
             std::string::npos)
       << run.err;
 }
