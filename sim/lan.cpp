@@ -154,7 +154,17 @@ bool pmapCall(bool ipv6, std::uint16_t pmapPort, std::uint32_t proc, std::uint16
   return done;
 }
 
+std::string unbracket(const std::string &a) {
+  return a.size() >= 2 && a.front() == '[' && a.back() == ']' ? a.substr(1, a.size() - 2) : a;
+}
+
 }  // namespace
+
+bool numericAddress(const std::string &address) {
+  const std::string host = unbracket(address);
+  Address a;
+  return makeAddress(host, host.find(':') != std::string::npos, 0, &a);
+}
 
 struct Lan::Listener {
   int fd;
@@ -183,9 +193,7 @@ Lan::Lan(NetServer &server, LogSink log) : server_(server), log_(std::move(log))
 Lan::~Lan() { close(); }
 
 bool Lan::open(const LanOptions &o, std::string *why) {
-  host_ = o.address;
-  if (host_.size() >= 2 && host_.front() == '[' && host_.back() == ']')
-    host_ = host_.substr(1, host_.size() - 2);
+  host_ = unbracket(o.address);
   ipv6_ = host_.find(':') != std::string::npos;
   Address a;
   if (!makeAddress(host_, ipv6_, 0, &a)) {

@@ -15,6 +15,9 @@
 
 namespace sim {
 
+// A numeric IPv4 or IPv6 address ("127.0.0.1", "::1", "[::1]").
+bool numericAddress(const std::string &address);
+
 struct LanOptions {
   std::string address = "127.0.0.1";  // numeric IPv4 or IPv6 ("::1", "[::1]")
   // Own: our portmapper on portmapPort (TCP and UDP). System: register the

@@ -276,6 +276,8 @@ int runLan(int argc, char **argv) {
     }
   }
   if (!lan) return usageError("options need --lan ADDR");
+  if (!sim::numericAddress(options.address))
+    return usageError("--lan takes a numeric IPv4 or IPv6 address, not '" + options.address + "'");
   if (instruments.empty()) return usageError("no instrument to serve");
 
   sim::LogSink log = sim::stderrLog();
