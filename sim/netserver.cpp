@@ -308,6 +308,9 @@ std::vector<std::uint8_t> NetServer::datagram(const Peer &peer, const std::uint8
 }
 
 // ---- Portmapper -----------------------------------------------------------------
+// Version 2: NULL, SET, UNSET, GETPORT, DUMP. rpcbind versions 3 and 4: NULL,
+// GETADDR, DUMP, GETTIME, and in version 4 GETVERSADDR and GETADDRLIST; SET
+// and UNSET answer FALSE there. The rest: PROC_UNAVAIL.
 
 void NetServer::dispatchPortmap(const rpc::CallHeader &h, XdrReader &args, const Peer &peer,
                                 XdrWriter &w) {
@@ -436,6 +439,27 @@ void NetServer::dispatchPortmap(const rpc::CallHeader &h, XdrReader &args, const
       case 6:  // GETTIME
         res.u32(static_cast<std::uint32_t>(std::time(nullptr)));
         break;
+      case 11: {  // GETADDRLIST (version 4): every address of (prog, vers)
+        if (h.vers != 4) {
+          known = false;
+          break;
+        }
+        if (!readRpcb()) {
+          garbage = true;
+          break;
+        }
+        for (const Mapping &x : mappings_) {
+          if (x.prog != prog || x.vers != vers) continue;
+          res.u32(1);
+          res.string(uaddr(x.port));
+          res.string(netid(x.prot));
+          res.u32(x.prot == kIpprotoTcp ? 3 : 1);  // NC_TPI_COTS_ORD, NC_TPI_CLTS
+          res.string(peer.ipv6 ? "inet6" : "inet");
+          res.string(protName(x.prot));
+        }
+        res.u32(0);
+        break;
+      }
       default: known = false;
     }
   }

@@ -585,6 +585,21 @@ TEST(NetServer, PortmapperAndRpcbind) {
     ASSERT_TRUE(res.string(&uaddr, 64));
     EXPECT_EQ(uaddr, a.uaddr) << a.vers << "/" << a.proc << " " << a.netid << " v" << a.progVers;
   }
+  // GETADDRLIST (version 4): one entry per address of the program.
+  rpc::XdrReader list = srv.call(11, rpcb(sim::kCoreProg, 1, ""), 1, Channel::Portmap,
+                                 sim::kPmapProg, 4)
+                            .results();
+  std::uint32_t follows = 0, semantics = 0, last = 1;
+  std::string maddr, netid, family, proto;
+  ASSERT_TRUE(list.u32(&follows) && follows == 1 && list.string(&maddr, 64) &&
+              list.string(&netid, 64) && list.u32(&semantics) && list.string(&family, 64) &&
+              list.string(&proto, 64) && list.u32(&last));
+  EXPECT_EQ(maddr + " " + netid + " " + family + " " + proto, "127.0.0.1.16.225 tcp inet tcp");
+  EXPECT_EQ(semantics, 3u);
+  EXPECT_EQ(last, 0u);
+  EXPECT_EQ(srv.call(11, rpcb(sim::kCoreProg, 1, ""), 1, Channel::Portmap, sim::kPmapProg, 3)
+                .h.acceptStat,
+            rpc::kProcUnavail);
   EXPECT_EQ(srv.call(0, {}, 1, Channel::Portmap, sim::kPmapProg, 5).h.acceptStat,
             rpc::kProgMismatch);
   EXPECT_EQ(srv.call(5, {}, 1, Channel::Portmap).h.acceptStat, rpc::kProcUnavail);
