@@ -439,15 +439,17 @@ bool Lan::serve(int wakeFd, std::string *why) {
     now = nowMs();
     if (fds[0].revents & POLLIN) return true;
 
+    // Any event on a listening or datagram socket is met by accept() or
+    // recvfrom(), which also clear a pending error: poll() never spins.
     std::size_t k = 1;
     for (auto &l : listeners_) {
-      if (fds[k++].revents & POLLIN) accept(*l);
+      if (fds[k++].revents) accept(*l);
     }
-    if (pmapTcp_ >= 0 && (fds[k++].revents & POLLIN)) {
+    if (pmapTcp_ >= 0 && fds[k++].revents) {
       Listener pl{pmapTcp_, Channel::Portmap, 0};
       accept(pl);
     }
-    if (pmapUdp_ >= 0 && (fds[k++].revents & POLLIN)) datagrams();
+    if (pmapUdp_ >= 0 && fds[k++].revents) datagrams();
 
     // Connections as they were when polled; new ones wait for the next turn.
     const std::size_t polled = fds.size() - first;
