@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -94,8 +95,49 @@ ViStatus openStatus(int err) {
   }
 }
 
-// The termios bits each serial attribute owns: what is compared after
-// tcsetattr to see whether the line took the request.
+// Setting a line. The C library's tcsetattr costs three system calls (it
+// reads the line before and after writing it); this is one write and one
+// read back, through the kernel's own termios layout, which on Linux
+// differs from the C library's (fewer control characters, no separate speed
+// fields: the speed is in c_cflag, as cfsetospeed puts it). The read back
+// shows what the driver kept: a pseudo-terminal, for one, keeps only 8 data
+// bits without parity.
+// The layout is the generic one of x86, ARM and RISC-V; the few
+// architectures with their own refuse to build here.
+#if defined(__powerpc__) || defined(__mips__) || defined(__sparc__) || defined(__alpha__)
+#error "the kernel termios layout of this architecture is not the generic one"
+#endif
+struct KernelTermios {
+  tcflag_t iflag, oflag, cflag, lflag;
+  cc_t line;
+  cc_t cc[19];
+};
+
+// The bits the serial attributes decide, compared after a change.
+constexpr tcflag_t kOwnedCflag = CBAUD | CBAUDEX | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB |
+                                 CRTSCTS | CLOCAL | CREAD;
+constexpr tcflag_t kOwnedIflag = IXON | IXOFF | IXANY;
+
+// Writes t to the line and reads it back. 0, 1 when the line did not keep
+// every owned bit, or -1 with errno.
+int applyLine(int fd, const termios &t) {
+  KernelTermios k{};
+  k.iflag = t.c_iflag;
+  k.oflag = t.c_oflag;
+  k.cflag = t.c_cflag;
+  k.lflag = t.c_lflag;
+  k.line = t.c_line;
+  static_assert(sizeof k.cc <= sizeof t.c_cc, "kernel has more control characters");
+  for (std::size_t i = 0; i < sizeof k.cc; ++i) k.cc[i] = t.c_cc[i];
+  if (ioctl(fd, TCSETS, &k) != 0) return -1;
+  KernelTermios now{};
+  if (ioctl(fd, TCGETS, &now) != 0) return -1;
+  const bool kept = (now.cflag & kOwnedCflag) == (k.cflag & kOwnedCflag) &&
+                    (now.iflag & kOwnedIflag) == (k.iflag & kOwnedIflag);
+  return kept ? 0 : 1;
+}
+
+// The serial attributes' values as last taken by the line.
 struct Settings {
   ViUInt32 baud = 9600;
   ViUInt16 dataBits = 8;
@@ -128,7 +170,9 @@ class SerialLine final : public Transport {
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, B9600);
     cfsetospeed(&t, B9600);
-    if (tcsetattr(fd_.get(), TCSANOW, &t) != 0) return failErrno(openStatus(errno), errno);
+    const int r = applyLine(fd_.get(), t);
+    if (r < 0) return failErrno(openStatus(errno), errno);
+    if (r > 0) return VI_ERROR_RSRC_NFOUND;  // not a line that can be set raw at 9600 8N1
     line_ = t;
     return VI_SUCCESS;
   }
@@ -252,14 +296,15 @@ class SerialLine final : public Transport {
       default:
         return VI_ERROR_NSUP_ATTR;
     }
-    // The C library reads the line back after setting it and fails with
-    // EINVAL when the driver dropped the character size or the parity (a
-    // pseudo-terminal keeps only 8 data bits without parity); the line may
-    // then hold part of the request, so the old settings go back.
-    if (tcsetattr(fd_.get(), TCSANOW, &t) != 0) {
+    // A line that did not keep the request may hold part of it: the old
+    // settings go back.
+    const int r = applyLine(fd_.get(), t);
+    if (r < 0) {
       const int err = errno;
-      if (err != EINVAL) return failErrno(lineStatus(err), err);
-      tcsetattr(fd_.get(), TCSANOW, &old);
+      return failErrno(err == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : lineStatus(err), err);
+    }
+    if (r > 0) {
+      applyLine(fd_.get(), old);
       return VI_ERROR_NSUP_ATTR_STATE;
     }
     settings_ = next;
