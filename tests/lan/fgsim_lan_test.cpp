@@ -63,9 +63,10 @@ struct Core {
   }
   // create_link: error and lid.
   std::pair<std::int64_t, std::int32_t> link(const std::string &device) {
-    rpc::XdrReader r = call(vx::kCreateLink, [&](rpc::XdrWriter &w) {
+    const Reply rep = call(vx::kCreateLink, [&](rpc::XdrWriter &w) {
       w.i32(42), w.u32(0), w.u32(0), w.string(device);
-    }).results();
+    });
+    rpc::XdrReader r = rep.results();
     std::uint32_t e = 99, lid = 0;
     r.u32(&e), r.u32(&lid);
     return {e, static_cast<std::int32_t>(lid)};
@@ -109,10 +110,10 @@ TEST(FgsimLan, ServesInstrumentsByDeviceNameAndOnASocket) {
   EXPECT_EQ(parseReply(lantest::udpExchange(kHost, 111, q)).first(), core);
   {
     const int fd = lantest::connectTcp(kHost, 111);
-    rpc::XdrReader r = rpcExchange(fd, callMessage(8, sim::kPmapProg, 4, 3, [](rpc::XdrWriter &w) {
-                         w.u32(sim::kCoreProg), w.u32(1), w.string("tcp"), w.string(""),
-                             w.string("");
-                       })).results();
+    const Reply rep = rpcExchange(fd, callMessage(8, sim::kPmapProg, 4, 3, [](rpc::XdrWriter &w) {
+      w.u32(sim::kCoreProg), w.u32(1), w.string("tcp"), w.string(""), w.string("");
+    }));
+    rpc::XdrReader r = rep.results();
     close(fd);
     std::string uaddr;
     ASSERT_TRUE(r.string(&uaddr, 64));

@@ -175,7 +175,8 @@ TEST(NetServer, WriteReplyAndStatusByte) {
   EXPECT_EQ(size, 6u);
   // MAV while the reply waits, gone once it is read or cleared.
   auto stb = [&] {
-    rpc::XdrReader r = srv.call(vx::kDeviceReadstb, srv.generic(lid)).results();
+    const Reply rep = srv.call(vx::kDeviceReadstb, srv.generic(lid));
+    rpc::XdrReader r = rep.results();
     std::uint32_t e = 9, v = 0;
     r.u32(&e), r.u32(&v);
     EXPECT_EQ(e, 0u);
@@ -194,7 +195,8 @@ TEST(NetServer, WriteReplyAndStatusByte) {
   EXPECT_EQ(srv.read(lid).data, "SIN\n");
   // A model without a status byte answers 0.
   const std::int32_t fg = srv.link("gpib0,5");
-  rpc::XdrReader r = srv.call(vx::kDeviceReadstb, srv.generic(fg)).results();
+  const Reply fgStb = srv.call(vx::kDeviceReadstb, srv.generic(fg));
+  rpc::XdrReader r = fgStb.results();
   std::uint32_t e = 9, v = 9;
   ASSERT_TRUE(r.u32(&e) && r.u32(&v));
   EXPECT_EQ(e, 0u);
@@ -354,7 +356,8 @@ TEST(NetServer, ProceduresProgramsAndVersions) {
     }
   }
   // docmd's result carries an empty data_out after the error.
-  rpc::XdrReader d = srv.call(vx::kDeviceDocmd, srv.generic(lid)).results();
+  const Reply docmd = srv.call(vx::kDeviceDocmd, srv.generic(lid));
+  rpc::XdrReader d = docmd.results();
   std::uint32_t e = 0;
   std::string out = "x";
   EXPECT_TRUE(d.u32(&e) && d.string(&out, 16) && out.empty() && d.left() == 0);
@@ -586,9 +589,9 @@ TEST(NetServer, PortmapperAndRpcbind) {
     EXPECT_EQ(uaddr, a.uaddr) << a.vers << "/" << a.proc << " " << a.netid << " v" << a.progVers;
   }
   // GETADDRLIST (version 4): one entry per address of the program.
-  rpc::XdrReader list = srv.call(11, rpcb(sim::kCoreProg, 1, ""), 1, Channel::Portmap,
-                                 sim::kPmapProg, 4)
-                            .results();
+  const Reply addrList =
+      srv.call(11, rpcb(sim::kCoreProg, 1, ""), 1, Channel::Portmap, sim::kPmapProg, 4);
+  rpc::XdrReader list = addrList.results();
   std::uint32_t follows = 0, semantics = 0, last = 1;
   std::string maddr, netid, family, proto;
   ASSERT_TRUE(list.u32(&follows) && follows == 1 && list.string(&maddr, 64) &&
@@ -614,7 +617,8 @@ TEST(NetServer, PortmapperAndRpcbind) {
   EXPECT_EQ(srv.call(1, mapping(0x20000000, 999), 1, Channel::Portmap).first(), 1);
   EXPECT_EQ(srv.call(1, mapping(0x20000000, 998), 1, Channel::Portmap).first(), 0);
   EXPECT_EQ(srv.call(3, getport(0x20000000, 1, sim::kIpprotoTcp), 1, Channel::Portmap).first(), 999);
-  rpc::XdrReader dump = srv.call(4, {}, 1, Channel::Portmap).results();
+  const Reply dumped = srv.call(4, {}, 1, Channel::Portmap);
+  rpc::XdrReader dump = dumped.results();
   std::vector<std::uint32_t> progs;
   std::uint32_t more = 0, m[4];
   while (dump.u32(&more) && more && dump.u32(&m[0]) && dump.u32(&m[1]) && dump.u32(&m[2]) &&

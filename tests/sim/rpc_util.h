@@ -35,9 +35,11 @@ struct Reply {
   rpc::ReplyHeader h;
   Bytes bytes;
   std::size_t resultsAt = 0;
-  rpc::XdrReader results() const {
+  // A reader into bytes: only of a Reply that outlives it.
+  rpc::XdrReader results() const & {
     return rpc::XdrReader(bytes.data() + resultsAt, bytes.size() - resultsAt);
   }
+  rpc::XdrReader results() const && = delete;
   // The first result word (Device_Error, GETPORT's port); -1 if none.
   std::int64_t first() const {
     rpc::XdrReader r = results();
