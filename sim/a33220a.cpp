@@ -45,6 +45,13 @@ const char *errorText(int code) {
   return "Unknown error";
 }
 
+// An error queue entry as SYST:ERR? gives it: -113,"Undefined header".
+std::string errorEntry(int code) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%+d,\"%s\"", code, errorText(code));
+  return buf;
+}
+
 // Standard event status register bits (IEEE 488.2).
 constexpr std::uint8_t kEsrOpc = 0x01;
 constexpr std::uint8_t kEsrQye = 0x04;
@@ -597,8 +604,14 @@ void A33220a::clearStatus() {
 }
 
 void A33220a::error(int code) {
-  if (errors_.size() < kErrorQueueSize) errors_.push_back(code);
-  else errors_.back() = -350;
+  if (errors_.size() < kErrorQueueSize) {
+    errors_.push_back(code);
+    note(errorEntry(code));
+  } else {
+    // The queue is full: the newest entry becomes "Queue overflow".
+    errors_.back() = -350;
+    note(errorEntry(code) + " lost, queue full");
+  }
   const int cls = -code / 100;
   esr_ |= cls == 1 ? kEsrCme : cls == 2 ? kEsrExe : cls == 3 ? kEsrDde : kEsrQye;
 }
@@ -607,9 +620,7 @@ std::string A33220a::popError() {
   if (errors_.empty()) return "+0,\"No error\"";
   const int code = errors_.front();
   errors_.pop_front();
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%+d,\"%s\"", code, errorText(code));
-  return buf;
+  return errorEntry(code);
 }
 
 std::uint8_t A33220a::statusByte() {

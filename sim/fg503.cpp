@@ -74,7 +74,7 @@ void Fg503::receive(std::string_view bytes) {
   for (char c : bytes) {
     if (c == '\n') {
       if (!overlong_) line(in_);
-      else refused_.push_back(in_ + "...");
+      else refuse(in_ + "...");
       in_.clear();
       overlong_ = false;
     } else if (in_.size() < kMaxLine) {
@@ -94,7 +94,14 @@ void Fg503::deviceClear() {
 void Fg503::line(std::string_view text) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   if (text.empty()) return;  // a bare line end changes nothing
-  if (!apply(text)) refused_.emplace_back(text);
+  if (!apply(text)) refuse(std::string(text));
+}
+
+void Fg503::refuse(std::string text) {
+  ++refusedCount_;
+  note("refused");
+  if (refused_.size() == kKeptRefused) refused_.erase(refused_.begin());
+  refused_.push_back(std::move(text));
 }
 
 bool Fg503::apply(std::string_view text) {
@@ -131,7 +138,7 @@ std::string Fg503::describe() const {
   std::string name = info(shape_).keyword;
   return "FG503 FUNC=" + name + " FREQ=" + number(frequency_) +
          " AMP=" + number(amplitude_) + " OFFS=" + number(offset_) +
-         " refused=" + std::to_string(refused_.size());
+         " refused=" + std::to_string(refusedCount_);
 }
 
 }  // namespace sim

@@ -74,6 +74,24 @@ std::size_t Instrument::take(char *buf, std::size_t max) {
   return n;
 }
 
+void Instrument::note(std::string text) {
+  if (notes_.size() == kMaxNotes) {
+    notes_.erase(notes_.begin());
+    ++notesDropped_;
+  }
+  notes_.push_back(std::move(text));
+}
+
+std::vector<std::string> Instrument::takeNotes() {
+  std::vector<std::string> out;
+  if (notesDropped_ > 0)
+    out.push_back(std::to_string(notesDropped_) + " earlier notes dropped");
+  notesDropped_ = 0;
+  for (std::string &n : notes_) out.push_back(std::move(n));
+  notes_.clear();
+  return out;
+}
+
 std::unique_ptr<Instrument> make(std::string_view model,
                                  const std::vector<std::string> &settings,
                                  std::string *why) {

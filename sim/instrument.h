@@ -37,11 +37,26 @@ class Instrument {
 
   // Reply bytes waiting to be read by the controller.
   std::size_t pending() const { return out_.size(); }
+  // The waiting reply bytes, left where they are.
+  std::string_view peek() const { return out_; }
   // Moves up to max reply bytes into buf; returns how many.
   std::size_t take(char *buf, std::size_t max);
 
+  // What the instrument refused since the last call, as text for a log: the
+  // lines an FG503 refused, the entries a 33220A put in its error queue
+  // (which SYST:ERR? may take before any log sees them). At most kMaxNotes
+  // wait between calls; older ones are dropped and counted in one note.
+  static constexpr std::size_t kMaxNotes = 64;
+  std::vector<std::string> takeNotes();
+
  protected:
+  void note(std::string text);
+
   std::string out_;
+
+ private:
+  std::vector<std::string> notes_;
+  std::size_t notesDropped_ = 0;
 };
 
 // Makes a model by name ("FG503", "33220A"; case-insensitive) with start-up

@@ -1,15 +1,26 @@
-// main.cpp - fgsim: serves a simulated instrument on a pseudo-terminal.
+// main.cpp - fgsim: serves simulated instruments on a pseudo-terminal or on
+// the network.
 //
 //   fgsim MODEL [KEY=VALUE...]
+//   fgsim --lan ADDR [OPTION...] INSTRUMENT...
 //
-// Prints "ASRL<slave path>" and a newline on standard output as soon as the
-// line is ready; a controller opens "ASRL<slave path>::INSTR". Every line the
-// controller sends is logged on standard error as "<- text" and every reply
-// as "-> text" (control bytes escaped). Runs until SIGINT, SIGTERM or SIGHUP,
-// then prints the model's describe() line on standard output and exits with
-// status 0. Wrong arguments: a usage text and status 2; a system failure:
-// a message and status 1. --help prints the usage text and --version the
-// version on standard output, with status 0.
+// Pseudo-terminal: prints "ASRL<slave path>" and a newline on standard
+// output as soon as the line is ready; a controller opens
+// "ASRL<slave path>::INSTR".
+//
+// Network: serves each INSTRUMENT (MODEL[::KEY=VALUE...][@DEVICE]) over
+// VXI-11 under its LAN device name, and on raw socket ports as asked; prints
+// one address per line on standard output once every socket listens:
+// "TCPIP0::ADDR::DEVICE" for each instrument (what the programs take), then
+// "TCPIP0::ADDR::PORT::SOCKET" for each socket port.
+//
+// Both log every line received and every reply on standard error, time-
+// stamped, with the lines an instrument refused and its error-queue entries
+// marked (see log.h). Both run until SIGINT, SIGTERM or SIGHUP, then close
+// every descriptor, print each instrument's describe() line on standard
+// output and exit with status 0. Wrong arguments: a usage text and status 2;
+// a system failure: a message and status 1. --help prints the usage text and
+// --version the version on standard output, with status 0.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,65 +38,43 @@
 #include <vector>
 
 #include "instrument.h"
+#include "lan.h"
+#include "log.h"
+#include "netserver.h"
 
 namespace {
 
 void usage(FILE *to) {
-  std::fprintf(to,
-               "usage: fgsim MODEL [KEY=VALUE...]\n"
-               "  MODEL  FG503 or 33220A\n"
-               "  33220A settings: FREQ=<hertz> FUNC=<SIN|SQU|RAMP|PULS|NOIS|DC|USER>\n"
-               "Prints ASRL<pty path>; serves until SIGINT/SIGTERM/SIGHUP.\n");
+  std::fprintf(
+      to,
+      "usage: fgsim MODEL [KEY=VALUE...]\n"
+      "       fgsim --lan ADDR [OPTION...] INSTRUMENT...\n"
+      "  MODEL  FG503 or 33220A\n"
+      "  33220A settings: FREQ=<hertz> FUNC=<SIN|SQU|RAMP|PULS|NOIS|DC|USER>\n"
+      "Prints ASRL<pty path>; serves until SIGINT/SIGTERM/SIGHUP.\n"
+      "\n"
+      "On the network (VXI-11 on ADDR, a numeric IPv4 or IPv6 address):\n"
+      "  INSTRUMENT             MODEL[::KEY=VALUE...][@DEVICE]; DEVICE is the LAN\n"
+      "                         device name (inst0, gpib0,5), default inst0, inst1...\n"
+      "  --portmap auto|own|system|PORT\n"
+      "                         own: our portmapper on port 111 (TCP and UDP; root or\n"
+      "                         a network namespace); system: register with the one\n"
+      "                         running; auto (default): own, or system if 111 is taken;\n"
+      "                         PORT: our portmapper on another port\n"
+      "  --core-port PORT       core channel port (default: any free one)\n"
+      "  --max-recv BYTES       largest device_write data accepted (default 65536)\n"
+      "  --socket PORT[@DEVICE] raw SCPI lines on PORT (0: any free) to DEVICE\n"
+      "                         (default: the first instrument); may be repeated\n"
+      "  --misbehave MODE       silent | slow=MS | drop[=N] | garbage | split[=N];\n"
+      "                         may be repeated\n"
+      "Prints TCPIP0::ADDR::DEVICE per instrument, TCPIP0::ADDR::PORT::SOCKET per\n"
+      "socket port; serves until SIGINT/SIGTERM/SIGHUP.\n");
 }
 
 int fail(const char *what) {
   std::fprintf(stderr, "fgsim: %s: %s\n", what, std::strerror(errno));
   return 1;
 }
-
-// Printable bytes as they are; CR, LF, tab and backslash as C escapes; the
-// rest as \xNN.
-std::string escape(const std::string &bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c >= 0x20 && c < 0x7f) {
-          out += static_cast<char>(c);
-        } else {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02X", c);
-          out += buf;
-        }
-    }
-  }
-  return out;
-}
-
-// Collects a byte stream into lines (each ending in LF) for the log.
-class LineLog {
- public:
-  explicit LineLog(const char *arrow) : arrow_(arrow) {}
-  void add(const char *data, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      part_ += data[i];
-      if (data[i] == '\n') flush();
-    }
-  }
-  void flush() {
-    if (part_.empty()) return;
-    std::fprintf(stderr, "%s %s\n", arrow_, escape(part_).c_str());
-    part_.clear();
-  }
-
- private:
-  const char *arrow_;
-  std::string part_;
-};
 
 bool setRaw(int fd) {
   termios t{};
@@ -95,40 +84,21 @@ bool setRaw(int fd) {
   return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    usage(stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("fgsim (benchgen) %s\n", BENCHGEN_VERSION);
-    return 0;
-  }
-  if (argc < 2 || argv[1][0] == '-') {
-    usage(stderr);
-    return 2;
-  }
-  std::vector<std::string> settings(argv + 2, argv + argc);
-  std::string why;
-  std::unique_ptr<sim::Instrument> model = sim::make(argv[1], settings, &why);
-  if (!model) {
-    std::fprintf(stderr, "fgsim: %s\n", why.c_str());
-    usage(stderr);
-    return 2;
-  }
-
-  // Signals arrive through a descriptor so that poll() sees them.
+// Signals arrive through a descriptor so that poll() sees them.
+int signalDescriptor() {
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, SIGINT);
   sigaddset(&mask, SIGTERM);
   sigaddset(&mask, SIGHUP);
-  if (sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) return fail("sigprocmask");
-  const int sigfd = signalfd(-1, &mask, SFD_CLOEXEC);
-  if (sigfd < 0) return fail("signalfd");
+  if (sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) return -1;
   std::signal(SIGPIPE, SIG_IGN);
+  return signalfd(-1, &mask, SFD_CLOEXEC);
+}
+
+int runPty(sim::Instrument &model) {
+  const int sigfd = signalDescriptor();
+  if (sigfd < 0) return fail("signalfd");
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return fail("posix_openpt");
@@ -147,8 +117,7 @@ int main(int argc, char **argv) {
   std::printf("ASRL%s\n", path);
   std::fflush(stdout);
 
-  LineLog received("<-");
-  LineLog replied("->");
+  sim::Traffic traffic(model, "", sim::stderrLog());
   std::string toSend;  // replies not yet taken by the pseudo-terminal
   bool running = true;
   while (running) {
@@ -173,13 +142,12 @@ int main(int argc, char **argv) {
         while (!rest.empty()) {
           const std::size_t lf = rest.find('\n');
           const std::size_t len = lf == std::string_view::npos ? rest.size() : lf + 1;
-          received.add(rest.data(), len);
-          model->receive(rest.substr(0, len));
+          traffic.receive(rest.substr(0, len));
           rest.remove_prefix(len);
-          while (model->pending() > 0) {
+          while (model.pending() > 0) {
             char rbuf[4096];
-            const std::size_t got = model->take(rbuf, sizeof rbuf);
-            replied.add(rbuf, got);
+            const std::size_t got = model.take(rbuf, sizeof rbuf);
+            traffic.replied(std::string_view(rbuf, got));
             toSend.append(rbuf, got);
           }
         }
@@ -198,10 +166,215 @@ int main(int argc, char **argv) {
       else if (n < 0 && errno != EAGAIN && errno != EINTR) return fail("write");
     }
   }
-  received.flush();
-  replied.flush();
+  traffic.flush();
   close(slave);
   close(master);
-  std::printf("%s\n", model->describe().c_str());
+  close(sigfd);
+  std::printf("%s\n", model.describe().c_str());
   return 0;
+}
+
+// ---- The network command line ------------------------------------------------
+
+struct InstrumentArg {
+  std::string model;
+  std::vector<std::string> settings;
+  std::string device;  // empty: the next free instN
+};
+
+struct SocketArg {
+  long port;
+  std::string device;  // empty: the first instrument
+};
+
+bool parsePort(const std::string &text, long min, long *port) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *port = std::strtol(text.c_str(), nullptr, 10);
+  return *port >= min && *port <= 65535;
+}
+
+bool sameName(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// MODEL[::KEY=VALUE...][@DEVICE]
+InstrumentArg parseInstrument(const std::string &arg) {
+  InstrumentArg in;
+  std::string spec = arg;
+  const std::size_t at = spec.find('@');
+  if (at != std::string::npos) {
+    in.device = spec.substr(at + 1);
+    spec.resize(at);
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t sep = spec.find("::", start);
+    const std::string part = spec.substr(start, sep == std::string::npos ? sep : sep - start);
+    if (start == 0) in.model = part;
+    else in.settings.push_back(part);
+    if (sep == std::string::npos) break;
+    start = sep + 2;
+  }
+  return in;
+}
+
+int usageError(const std::string &why) {
+  std::fprintf(stderr, "fgsim: %s\n", why.c_str());
+  usage(stderr);
+  return 2;
+}
+
+int runLan(int argc, char **argv) {
+  sim::LanOptions options;
+  sim::Misbehaviour misbehaviour;
+  std::vector<InstrumentArg> instruments;
+  std::vector<SocketArg> sockets;
+  bool lan = false;
+  long maxRecv = sim::NetServer::kDefaultMaxRecvSize;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0) {
+      instruments.push_back(parseInstrument(arg));
+      continue;
+    }
+    if (i + 1 >= argc) return usageError(arg + " needs a value");
+    const std::string value = argv[++i];
+    long n = 0;
+    std::string why;
+    if (arg == "--lan") {
+      lan = true;
+      options.address = value;
+    } else if (arg == "--portmap") {
+      if (value == "auto") options.portmap = sim::LanOptions::Portmap::Auto;
+      else if (value == "own") options.portmap = sim::LanOptions::Portmap::Own;
+      else if (value == "system") options.portmap = sim::LanOptions::Portmap::System;
+      else if (parsePort(value, 1, &n)) {
+        options.portmap = sim::LanOptions::Portmap::Own;
+        options.portmapPort = static_cast<std::uint16_t>(n);
+      } else {
+        return usageError("--portmap takes auto, own, system or a port, not '" + value + "'");
+      }
+    } else if (arg == "--core-port") {
+      if (!parsePort(value, 0, &n)) return usageError("bad --core-port '" + value + "'");
+      options.corePort = static_cast<std::uint16_t>(n);
+    } else if (arg == "--max-recv") {
+      if (value.empty() || value.size() > 8 ||
+          value.find_first_not_of("0123456789") != std::string::npos ||
+          (n = std::strtol(value.c_str(), nullptr, 10)) > (1 << 24))
+        return usageError("--max-recv takes 0 to 16777216 bytes, not '" + value + "'");
+      maxRecv = n;
+    } else if (arg == "--socket") {
+      const std::size_t at = value.find('@');
+      SocketArg s{0, at == std::string::npos ? std::string() : value.substr(at + 1)};
+      if (!parsePort(value.substr(0, at), 0, &s.port))
+        return usageError("bad --socket '" + value + "'");
+      sockets.push_back(s);
+    } else if (arg == "--misbehave") {
+      if (!sim::parseMisbehaviour(value, &misbehaviour, &why)) return usageError(why);
+    } else {
+      return usageError("unknown option " + arg);
+    }
+  }
+  if (!lan) return usageError("options need --lan ADDR");
+  if (!sim::numericAddress(options.address))
+    return usageError("--lan takes a numeric IPv4 or IPv6 address, not '" + options.address + "'");
+  if (instruments.empty()) return usageError("no instrument to serve");
+
+  sim::LogSink log = sim::stderrLog();
+  sim::NetServer server(log, misbehaviour, static_cast<std::uint32_t>(maxRecv));
+  for (const InstrumentArg &in : instruments) {
+    std::string why;
+    std::unique_ptr<sim::Instrument> model = sim::make(in.model, in.settings, &why);
+    if (!model) return usageError(why);
+    std::string name = in.device;
+    if (name.empty()) {
+      // The lowest instN no instrument names itself.
+      for (int k = 0; name.empty(); ++k) {
+        const std::string candidate = "inst" + std::to_string(k);
+        bool taken = false;
+        for (const InstrumentArg &other : instruments) taken |= sameName(other.device, candidate);
+        for (std::size_t d = 0; d < server.deviceCount(); ++d)
+          taken |= sameName(server.deviceName(d), candidate);
+        if (!taken) name = candidate;
+      }
+    }
+    if (!server.addDevice(name, std::move(model)))
+      return usageError("device name '" + name + "' given twice (or empty or too long)");
+  }
+  for (const SocketArg &s : sockets) {
+    std::size_t device = server.deviceCount();
+    for (std::size_t d = 0; d < server.deviceCount(); ++d)
+      if (s.device.empty() ? d == 0 : sameName(server.deviceName(d), s.device)) device = d;
+    if (device == server.deviceCount())
+      return usageError("--socket names no instrument served: '" + s.device + "'");
+    options.sockets.push_back({static_cast<std::uint16_t>(s.port), device});
+  }
+
+  const int sigfd = signalDescriptor();
+  if (sigfd < 0) return fail("signalfd");
+  sim::Lan net(server, log);
+  std::string why;
+  if (!net.open(options, &why)) {
+    std::fprintf(stderr, "fgsim: %s\n", why.c_str());
+    return 1;
+  }
+  const std::string hostText = net.ipv6() ? "[" + net.host() + "]" : net.host();
+  for (std::size_t d = 0; d < server.deviceCount(); ++d)
+    std::printf("TCPIP0::%s::%s\n", hostText.c_str(), server.deviceName(d).c_str());
+  for (std::size_t i = 0; i < options.sockets.size(); ++i)
+    std::printf("TCPIP0::%s::%u::SOCKET\n", hostText.c_str(), unsigned{net.socketPort(i)});
+  std::fflush(stdout);
+
+  const bool served = net.serve(sigfd, &why);
+  if (served) {
+    signalfd_siginfo info;
+    if (read(sigfd, &info, sizeof info) > 0)
+      log(std::string("stopping on ") + strsignal(static_cast<int>(info.ssi_signo)));
+  }
+  server.flushLogs();
+  net.close();
+  close(sigfd);
+  if (!served) {
+    std::fprintf(stderr, "fgsim: %s\n", why.c_str());
+    return 1;
+  }
+  for (std::size_t d = 0; d < server.deviceCount(); ++d)
+    std::printf("%s %s\n", server.deviceName(d).c_str(), server.device(d).describe().c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const bool help = argc >= 2 && std::strcmp(argv[1], "--help") == 0;
+  const bool version = argc >= 2 && std::strcmp(argv[1], "--version") == 0;
+  if ((help || version) && argc != 2) {
+    usage(stderr);
+    return 2;
+  }
+  if (help) {
+    usage(stdout);
+    return 0;
+  }
+  if (version) {
+    std::printf("fgsim (benchgen) %s\n", BENCHGEN_VERSION);
+    return 0;
+  }
+  if (argc >= 2 && argv[1][0] == '-' && argv[1][1] == '-' && argv[1][2] != '\0' &&
+      std::strcmp(argv[1], "--help") != 0)
+    return runLan(argc, argv);
+  if (argc < 2 || argv[1][0] == '-') {
+    usage(stderr);
+    return 2;
+  }
+  std::vector<std::string> settings(argv + 2, argv + argc);
+  std::string why;
+  std::unique_ptr<sim::Instrument> model = sim::make(argv[1], settings, &why);
+  if (!model) {
+    std::fprintf(stderr, "fgsim: %s\n", why.c_str());
+    usage(stderr);
+    return 2;
+  }
+  return runPty(*model);
 }

@@ -28,8 +28,12 @@ class Fg503 : public Instrument {
   double frequency() const { return frequency_; }
   double amplitude() const { return amplitude_; }
   double offset() const { return offset_; }
-  // Refused lines, line end removed, oldest first.
+  // Refused lines, line end removed, oldest first: the last kKeptRefused of
+  // them (a controller on the network may send refused lines for ever).
+  static constexpr std::size_t kKeptRefused = 100;
   const std::vector<std::string> &refused() const { return refused_; }
+  // How many lines were refused in all.
+  std::size_t refusedCount() const { return refusedCount_; }
 
  private:
   void line(std::string_view text);
@@ -42,6 +46,8 @@ class Fg503 : public Instrument {
   std::string in_;
   bool overlong_ = false;
   std::vector<std::string> refused_;
+  std::size_t refusedCount_ = 0;
+  void refuse(std::string text);
 };
 
 // 33220A: SCPI over lines ending in LF; replies end in LF. See a33220a.cpp

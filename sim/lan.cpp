@@ -1,0 +1,500 @@
+// lan.cpp - listeners, connections and the poll() loop of the simulator on
+// the network.
+#include "lan.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+
+#include "oncrpc.h"
+
+namespace sim {
+namespace {
+
+std::int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string sysError(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+struct Address {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+};
+
+bool makeAddress(const std::string &host, bool ipv6, std::uint16_t port, Address *a) {
+  a->ss = {};
+  if (ipv6) {
+    auto *s6 = reinterpret_cast<sockaddr_in6 *>(&a->ss);
+    s6->sin6_family = AF_INET6;
+    s6->sin6_port = htons(port);
+    a->len = sizeof *s6;
+    return inet_pton(AF_INET6, host.c_str(), &s6->sin6_addr) == 1;
+  }
+  auto *s4 = reinterpret_cast<sockaddr_in *>(&a->ss);
+  s4->sin_family = AF_INET;
+  s4->sin_port = htons(port);
+  a->len = sizeof *s4;
+  return inet_pton(AF_INET, host.c_str(), &s4->sin_addr) == 1;
+}
+
+std::uint16_t portOf(const sockaddr_storage &ss) {
+  return ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 &>(ss).sin6_port)
+                                  : ntohs(reinterpret_cast<const sockaddr_in &>(ss).sin_port);
+}
+
+std::string hostOf(const sockaddr_storage &ss) {
+  char buf[INET6_ADDRSTRLEN] = "";
+  if (ss.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr, buf, sizeof buf);
+  else
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(ss).sin_addr, buf, sizeof buf);
+  return buf;
+}
+
+bool isLoopback(const sockaddr_storage &ss) {
+  if (ss.ss_family == AF_INET6) {
+    const in6_addr &a = reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+  }
+  return (ntohl(reinterpret_cast<const sockaddr_in &>(ss).sin_addr.s_addr) >> 24) == 127;
+}
+
+// A bound socket of the given type; -1 with errno set on failure.
+int bound(int type, const Address &a) {
+  const int fd = socket(a.ss.ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (a.ss.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (bind(fd, reinterpret_cast<const sockaddr *>(&a.ss), a.len) != 0 ||
+      (type == SOCK_STREAM && listen(fd, 16) != 0)) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+std::uint16_t localPort(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
+  return portOf(ss);
+}
+
+// One version 2 portmapper call (SET or UNSET of the core channel) to the
+// portmapper on this host, bounded by a 2 s deadline. *ok is its boolean
+// result.
+bool pmapCall(bool ipv6, std::uint16_t pmapPort, std::uint32_t proc, std::uint16_t port, bool *ok,
+              std::string *why) {
+  Address a;
+  makeAddress(ipv6 ? "::1" : "127.0.0.1", ipv6, pmapPort, &a);
+  const int fd = socket(a.ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *why = sysError("socket");
+    return false;
+  }
+  const std::int64_t deadline = nowMs() + 2000;
+  auto wait = [&](short events) {
+    pollfd p{fd, events, 0};
+    const std::int64_t left = deadline - nowMs();
+    return left > 0 && poll(&p, 1, static_cast<int>(left)) == 1;
+  };
+  rpc::XdrWriter call;
+  rpc::writeCall(call, {0x5ed, kPmapProg, 2, proc});
+  call.u32(kCoreProg);
+  call.u32(1);
+  call.u32(kIpprotoTcp);
+  call.u32(port);
+  const std::vector<std::uint8_t> rec = rpc::record(call);
+  bool done = false;
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&a.ss), a.len) != 0 &&
+      errno != EINPROGRESS) {
+    *why = sysError("connect to the system's portmapper");
+  } else if (!wait(POLLOUT) || send(fd, rec.data(), rec.size(), MSG_NOSIGNAL) !=
+                                   static_cast<ssize_t>(rec.size())) {
+    *why = errno ? sysError("send to the system's portmapper")
+                 : std::string("the system's portmapper does not answer");
+  } else {
+    rpc::RecordReader rr(1024);
+    while (rr.state() == rpc::RecordReader::State::NeedMore && wait(POLLIN)) {
+      std::uint8_t buf[256];
+      const ssize_t n = recv(fd, buf, std::min(sizeof buf, rr.wanted()), 0);
+      if (n <= 0) break;
+      rr.feed(buf, static_cast<std::size_t>(n));
+    }
+    const std::vector<std::uint8_t> reply =
+        rr.state() == rpc::RecordReader::State::Complete ? rr.take() : std::vector<std::uint8_t>();
+    rpc::XdrReader r(reply);
+    rpc::ReplyHeader h;
+    std::uint32_t result = 0;
+    if (rpc::readReply(r, &h) && h.xid == 0x5ed && h.replyStat == rpc::kMsgAccepted &&
+        h.acceptStat == rpc::kSuccess && r.u32(&result)) {
+      *ok = result != 0;
+      done = true;
+    } else {
+      *why = "the system's portmapper gave no usable answer";
+    }
+  }
+  ::close(fd);
+  return done;
+}
+
+std::string unbracket(const std::string &a) {
+  return a.size() >= 2 && a.front() == '[' && a.back() == ']' ? a.substr(1, a.size() - 2) : a;
+}
+
+}  // namespace
+
+bool numericAddress(const std::string &address) {
+  const std::string host = unbracket(address);
+  Address a;
+  return makeAddress(host, host.find(':') != std::string::npos, 0, &a);
+}
+
+struct Lan::Listener {
+  int fd;
+  Channel channel;
+  std::size_t device;  // Socket only
+};
+
+struct Lan::Conn {
+  Conn(std::size_t maxRecord) : records(maxRecord) {}
+  std::uint64_t id = 0;
+  int fd = -1;
+  Channel channel = Channel::Core;
+  std::size_t device = 0;
+  Peer peer;
+  std::string from;
+  rpc::RecordReader records;
+  std::vector<std::uint8_t> in;
+  std::size_t inAt = 0;
+  std::deque<Output> out;
+  std::size_t outAt = 0;
+  bool dead = false;
+};
+
+Lan::Lan(NetServer &server, LogSink log) : server_(server), log_(std::move(log)) {}
+
+Lan::~Lan() { close(); }
+
+bool Lan::open(const LanOptions &o, std::string *why) {
+  host_ = unbracket(o.address);
+  ipv6_ = host_.find(':') != std::string::npos;
+  Address a;
+  if (!makeAddress(host_, ipv6_, 0, &a)) {
+    *why = "'" + o.address + "' is not a numeric IPv4 or IPv6 address";
+    return false;
+  }
+  auto listen = [&](Channel ch, std::uint16_t port, std::size_t device, const char *what) {
+    Address at;
+    makeAddress(host_, ipv6_, port, &at);
+    const int fd = bound(SOCK_STREAM, at);
+    if (fd < 0) {
+      *why = sysError(std::string(what) + " port " + std::to_string(port));
+      return -1;
+    }
+    listeners_.push_back(std::make_unique<Listener>(Listener{fd, ch, device}));
+    return static_cast<int>(localPort(fd));
+  };
+
+  int p = listen(Channel::Core, o.corePort, 0, "core channel");
+  if (p < 0) return false;
+  corePort_ = static_cast<std::uint16_t>(p);
+  if ((p = listen(Channel::Abort, 0, 0, "abort channel")) < 0) return false;
+  abortPort_ = static_cast<std::uint16_t>(p);
+  server_.setAbortPort(abortPort_);
+  for (const LanOptions::Socket &s : o.sockets) {
+    if ((p = listen(Channel::Socket, s.port, s.device, "socket")) < 0) return false;
+    socketPorts_.push_back(static_cast<std::uint16_t>(p));
+  }
+
+  pmapPort_ = o.portmapPort;
+  if (o.portmap != LanOptions::Portmap::System) {
+    Address at;
+    makeAddress(host_, ipv6_, pmapPort_, &at);
+    pmapTcp_ = bound(SOCK_STREAM, at);
+    if (pmapTcp_ >= 0) {
+      pmapUdp_ = bound(SOCK_DGRAM, at);
+      if (pmapUdp_ < 0) {
+        const int e = errno;
+        ::close(pmapTcp_);
+        pmapTcp_ = -1;
+        errno = e;
+      }
+    }
+    if (pmapTcp_ < 0 && (o.portmap == LanOptions::Portmap::Own || errno != EADDRINUSE)) {
+      *why = sysError("portmapper port " + std::to_string(pmapPort_)) +
+             (errno == EACCES ? " (needs root, or a network namespace of its own: unshare -rn)"
+                              : "");
+      return false;
+    }
+  }
+  if (pmapTcp_ >= 0) {
+    for (std::uint32_t v = 2; v <= 4; ++v) {
+      server_.addMapping(kPmapProg, v, kIpprotoTcp, pmapPort_);
+      server_.addMapping(kPmapProg, v, kIpprotoUdp, pmapPort_);
+    }
+    server_.addMapping(kCoreProg, 1, kIpprotoTcp, corePort_);
+    log_("portmapper on " + host_ + " port " + std::to_string(pmapPort_) + " (TCP and UDP)");
+  } else {
+    bool ok = false;
+    pmapCall(ipv6_, pmapPort_, 2, corePort_, &ok, why);  // UNSET a stale one
+    if (!pmapCall(ipv6_, pmapPort_, 1, corePort_, &ok, why)) return false;
+    if (!ok) {
+      *why = "the system's portmapper refused the registration";
+      return false;
+    }
+    registered_ = true;
+    log_("core channel registered with the system's portmapper on port " +
+         std::to_string(pmapPort_));
+  }
+  log_("core channel on " + host_ + " port " + std::to_string(corePort_) +
+       ", abort channel port " + std::to_string(abortPort_));
+  return true;
+}
+
+void Lan::close() {
+  for (auto &c : conns_)
+    if (c->fd >= 0) ::close(c->fd);
+  conns_.clear();
+  for (auto &l : listeners_) ::close(l->fd);
+  listeners_.clear();
+  if (pmapTcp_ >= 0) ::close(pmapTcp_);
+  if (pmapUdp_ >= 0) ::close(pmapUdp_);
+  pmapTcp_ = pmapUdp_ = -1;
+  if (registered_) {
+    bool ok = false;
+    std::string why;
+    if (!pmapCall(ipv6_, pmapPort_, 2, corePort_, &ok, &why))
+      log_("taking the registration back failed: " + why);
+    registered_ = false;
+  }
+}
+
+void Lan::accept(Listener &l) {
+  for (int i = 0; i < 16; ++i) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    const int fd = accept4(l.fd, reinterpret_cast<sockaddr *>(&ss), &len,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (conns_.size() >= kMaxConnections) {
+      log_("connection from " + hostOf(ss) + " refused: too many connections");
+      ::close(fd);
+      continue;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto c = std::make_unique<Conn>(server_.maxRecord(l.channel));
+    c->id = nextConn_++;
+    c->fd = fd;
+    c->channel = l.channel;
+    c->device = l.device;
+    c->peer.loopback = isLoopback(ss);
+    c->peer.ipv6 = ipv6_;
+    sockaddr_storage local{};
+    socklen_t llen = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&local), &llen);
+    c->peer.localHost = hostOf(local);
+    c->from = hostOf(ss) + " port " + std::to_string(portOf(ss));
+    static const char *const names[] = {"portmapper", "core", "abort", "socket"};
+    log_("connection " + std::to_string(c->id) + " (" + names[static_cast<int>(l.channel)] +
+         ") from " + c->from);
+    conns_.push_back(std::move(c));
+  }
+}
+
+void Lan::datagrams() {
+  for (int i = 0; i < 16; ++i) {
+    std::uint8_t buf[8192];
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    const ssize_t n = recvfrom(pmapUdp_, buf, sizeof buf, MSG_TRUNC,
+                               reinterpret_cast<sockaddr *>(&ss), &len);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) > sizeof buf) continue;  // larger than any call
+    Peer peer;
+    peer.loopback = isLoopback(ss);
+    peer.ipv6 = ipv6_;
+    peer.localHost = host_;
+    const std::vector<std::uint8_t> reply =
+        server_.datagram(peer, buf, static_cast<std::size_t>(n));
+    if (!reply.empty())
+      sendto(pmapUdp_, reply.data(), reply.size(), MSG_DONTWAIT,
+             reinterpret_cast<const sockaddr *>(&ss), len);
+  }
+}
+
+void Lan::distribute() {
+  for (Output &o : server_.takeOutput()) {
+    for (auto &c : conns_) {
+      if (c->id == o.conn && !c->dead) {
+        c->out.push_back(std::move(o));
+        break;
+      }
+    }
+  }
+}
+
+void Lan::process(Conn &c, std::int64_t now) {
+  while (!c.dead && c.inAt < c.in.size() && c.out.empty() && !server_.waiting(c.id)) {
+    const std::uint8_t *p = c.in.data() + c.inAt;
+    const std::size_t n = c.in.size() - c.inAt;
+    if (c.channel == Channel::Socket) {
+      c.inAt += n;
+      server_.socketBytes(c.id, c.device, p, n, now);
+    } else {
+      c.inAt += c.records.feed(p, n);
+      if (c.records.state() == rpc::RecordReader::State::TooLarge) {
+        log_("connection " + std::to_string(c.id) + ": record over " +
+             std::to_string(server_.maxRecord(c.channel)) + " bytes announced, closing");
+        c.dead = true;
+        break;
+      }
+      if (c.records.state() == rpc::RecordReader::State::Complete) {
+        const std::vector<std::uint8_t> rec = c.records.take();
+        server_.record(c.id, c.channel, c.peer, rec.data(), rec.size(), now);
+      }
+    }
+    distribute();
+  }
+  if (c.inAt == c.in.size()) {
+    c.in.clear();
+    c.inAt = 0;
+  }
+}
+
+// Sends what is due at the front of the queue; false when the connection
+// is to close (a write failed, or a reply was cut on purpose).
+bool Lan::writeOut(Conn &c) {
+  const std::int64_t now = nowMs();
+  while (!c.out.empty() && c.out.front().at <= now) {
+    Output &o = c.out.front();
+    const std::size_t limit = std::min(o.bytes.size(), o.hangUpAfter);
+    while (c.outAt < limit) {
+      const ssize_t n = send(c.fd, o.bytes.data() + c.outAt, limit - c.outAt, MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+      if (n <= 0) return false;
+      c.outAt += static_cast<std::size_t>(n);
+    }
+    if (limit < o.bytes.size()) return false;
+    c.out.pop_front();
+    c.outAt = 0;
+  }
+  return true;
+}
+
+void Lan::drop(std::size_t i, std::int64_t now, const char *why) {
+  Conn &c = *conns_[i];
+  log_("connection " + std::to_string(c.id) + " " + why);
+  ::close(c.fd);
+  const std::uint64_t id = c.id;
+  conns_.erase(conns_.begin() + static_cast<long>(i));
+  server_.closed(id, now);
+  distribute();
+}
+
+bool Lan::serve(int wakeFd, std::string *why) {
+  for (;;) {
+    std::int64_t now = nowMs();
+    // Descriptors: the wake descriptor, the listeners, the portmapper's
+    // datagram socket, then each connection.
+    std::vector<pollfd> fds;
+    fds.push_back({wakeFd, POLLIN, 0});
+    for (auto &l : listeners_) fds.push_back({l->fd, POLLIN, 0});
+    if (pmapTcp_ >= 0) fds.push_back({pmapTcp_, POLLIN, 0});
+    if (pmapUdp_ >= 0) fds.push_back({pmapUdp_, POLLIN, 0});
+    const std::size_t first = fds.size();
+    std::int64_t due = server_.nextDeadline();
+    for (auto &c : conns_) {
+      short ev = 0;
+      if (c->in.empty() && c->out.empty() && !server_.waiting(c->id)) ev |= POLLIN;
+      if (!c->out.empty()) {
+        if (c->out.front().at <= now) ev |= POLLOUT;
+        else if (due < 0 || c->out.front().at < due) due = c->out.front().at;
+      }
+      fds.push_back({c->fd, ev, 0});
+    }
+    const int timeout = due < 0 ? -1 : static_cast<int>(std::clamp<std::int64_t>(due - now, 0, 60000));
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      *why = sysError("poll");
+      return false;
+    }
+    now = nowMs();
+    if (fds[0].revents & POLLIN) return true;
+
+    // Any event on a listening or datagram socket is met by accept() or
+    // recvfrom(), which also clear a pending error: poll() never spins.
+    std::size_t k = 1;
+    for (auto &l : listeners_) {
+      if (fds[k++].revents) accept(*l);
+    }
+    if (pmapTcp_ >= 0 && fds[k++].revents) {
+      Listener pl{pmapTcp_, Channel::Portmap, 0};
+      accept(pl);
+    }
+    if (pmapUdp_ >= 0 && fds[k++].revents) datagrams();
+
+    // Connections as they were when polled; new ones wait for the next turn.
+    const std::size_t polled = fds.size() - first;
+    for (std::size_t i = polled; i-- > 0;) {
+      Conn &c = *conns_[i];
+      const short rev = fds[first + i].revents;
+      if (rev & POLLIN) {
+        c.in.resize(65536);
+        const ssize_t n = recv(c.fd, c.in.data(), c.in.size(), 0);
+        if (n > 0) {
+          c.in.resize(static_cast<std::size_t>(n));
+        } else {
+          c.in.clear();
+          if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            drop(i, now, n == 0 ? "closed by the client" : "failed");
+            continue;
+          }
+        }
+      } else if (rev & (POLLERR | POLLHUP | POLLNVAL)) {
+        drop(i, now, "lost");
+        continue;
+      }
+      if ((rev & POLLOUT) && !writeOut(c)) {
+        drop(i, now, c.dead ? "closed" : "closed in the middle of a reply");
+        continue;
+      }
+    }
+    server_.tick(now);
+    distribute();
+    // Calls that arrived, one at a time: each reply out (if due) before the
+    // next call is taken.
+    for (std::size_t i = conns_.size(); i-- > 0;) {
+      Conn &c = *conns_[i];
+      for (;;) {
+        process(c, now);
+        if (c.dead || c.out.empty() || c.out.front().at > now) break;
+        if (!writeOut(c)) {
+          c.dead = true;
+          break;
+        }
+        if (!c.out.empty()) break;  // the socket is full: wait for POLLOUT
+      }
+      if (c.dead) drop(i, now, "closed");
+    }
+  }
+}
+
+}  // namespace sim

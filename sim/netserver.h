@@ -1,0 +1,217 @@
+// netserver.h - the simulator on the network, as pure data handling: the
+// portmapper (version 2, and rpcbind versions 3 and 4), the VXI-11 core and
+// abort channels and the raw socket lines, with the instruments they reach.
+//
+// No socket here. The network layer (lan.cpp) hands in each record that
+// arrived on a TCP connection, each UDP datagram and each piece of a raw
+// socket stream, with its own clock; it sends what takeOutput() returns, at
+// the times given, and reports closed connections. A fuzz target does the
+// same with any bytes.
+//
+// Calls are answered in order, one at a time per connection. A call that
+// must wait (a read with nothing to read, a device locked by another link)
+// stays with the server until data or the lock comes, its time-out passes, or
+// an abort ends it; the network layer reads nothing more from that
+// connection meanwhile (waiting()).
+//
+// Everything a client sends is checked before it is trusted: lengths against
+// what arrived and against fixed bounds, link ids against the table. Nothing
+// the client writes decides how much is allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "instrument.h"
+#include "log.h"
+#include "oncrpc.h"
+
+namespace sim {
+
+// RPC programs served.
+constexpr std::uint32_t kPmapProg = 100000;
+constexpr std::uint32_t kCoreProg = 0x0607AF;
+constexpr std::uint32_t kAsyncProg = 0x0607B0;
+constexpr std::uint32_t kIpprotoTcp = 6;
+constexpr std::uint32_t kIpprotoUdp = 17;
+
+// VXI-11 procedures, flags, reasons and errors.
+namespace vxi11 {
+enum Proc : std::uint32_t {
+  kCreateLink = 10, kDeviceWrite = 11, kDeviceRead = 12, kDeviceReadstb = 13,
+  kDeviceTrigger = 14, kDeviceClear = 15, kDeviceRemote = 16, kDeviceLocal = 17,
+  kDeviceLock = 18, kDeviceUnlock = 19, kDeviceEnableSrq = 20, kDeviceDocmd = 22,
+  kDestroyLink = 23, kCreateIntrChan = 25, kDestroyIntrChan = 26,
+};
+constexpr std::uint32_t kDeviceAbort = 1;
+constexpr std::uint32_t kWaitLock = 0x01;
+constexpr std::uint32_t kEnd = 0x08;
+constexpr std::uint32_t kTermChrSet = 0x80;
+constexpr std::uint32_t kReqCnt = 0x01;
+constexpr std::uint32_t kChr = 0x02;
+constexpr std::uint32_t kReasonEnd = 0x04;
+enum Error : std::int32_t {
+  kNoError = 0, kSyntax = 1, kNotAccessible = 3, kInvalidLink = 4, kParameter = 5,
+  kNoChannel = 6, kNotSupported = 8, kOutOfResources = 9, kLocked = 11, kNoLock = 12,
+  kIoTimeout = 15, kIoError = 17, kAbort = 23,
+};
+}  // namespace vxi11
+
+// Ways the instruments misbehave, chosen per run (fgsim --misbehave). They
+// act on the VXI-11 core channel and the raw socket lines; the portmapper
+// always behaves.
+struct Misbehaviour {
+  bool silent = false;     // replies are withheld: reads time out
+  int slowMs = 0;          // every reply leaves this many ms late
+  int dropAt = 0;          // on each connection, the dropAt-th reply carrying
+                           // data stops halfway and the connection closes
+  bool garbage = false;    // replies carrying data: the bytes are noise (on
+                           // VXI-11 inside an intact record mark)
+  std::size_t split = 0;   // a reply leaves at most split bytes at a time (on
+                           // VXI-11 as device_read replies without END)
+};
+
+// Parses one mode: silent, slow=MS, drop[=N], garbage, split[=N]. False and a
+// reason for anything else.
+bool parseMisbehaviour(std::string_view word, Misbehaviour *m, std::string *why);
+
+// What a connection came in on.
+enum class Channel { Portmap, Core, Abort, Socket };
+
+// What the network layer knows about the peer and our end of a connection.
+struct Peer {
+  bool loopback = false;   // the client is on this host (may SET/UNSET)
+  std::string localHost;   // our address as the client reached it, for
+                           // rpcbind universal addresses ("127.0.0.1", "::1")
+  bool ipv6 = false;
+};
+
+// Bytes for the network layer to send on a connection.
+struct Output {
+  std::uint64_t conn = 0;
+  std::vector<std::uint8_t> bytes;  // as they go on the wire
+  std::int64_t at = 0;              // not before this time (the caller's ms clock)
+  // Close the connection once this many bytes of this output went out.
+  std::size_t hangUpAfter = std::numeric_limits<std::size_t>::max();
+};
+
+class NetServer {
+ public:
+  // Largest data a device_write may carry unless set otherwise, and the
+  // largest device_read reply, whatever the client asks for.
+  static constexpr std::uint32_t kDefaultMaxRecvSize = 65536;
+  static constexpr std::size_t kMaxReadChunk = 1 << 20;
+  static constexpr std::size_t kMaxLinks = 64;
+  static constexpr std::size_t kMaxMappings = 64;
+  static constexpr std::size_t kMaxDeviceName = 256;
+
+  NetServer(LogSink log, Misbehaviour misbehaviour,
+            std::uint32_t maxRecvSize = kDefaultMaxRecvSize);
+  ~NetServer();
+  NetServer(const NetServer &) = delete;
+  NetServer &operator=(const NetServer &) = delete;
+
+  // Adds an instrument under a device name (compared case-insensitively);
+  // false when the name is taken or empty. Returns its index.
+  bool addDevice(const std::string &name, std::unique_ptr<Instrument> model,
+                 std::size_t *index = nullptr);
+  std::size_t deviceCount() const;
+  const std::string &deviceName(std::size_t i) const;
+  Instrument &device(std::size_t i);
+
+  // The abort channel's port, reported by create_link.
+  void setAbortPort(std::uint16_t port) { abortPort_ = port; }
+  // Our portmapper's table: (prog, vers, prot) -> port. False when full.
+  bool addMapping(std::uint32_t prog, std::uint32_t vers, std::uint32_t prot, std::uint16_t port);
+
+  // Largest record a client may send on a stream channel; larger ones close
+  // the connection unread.
+  std::size_t maxRecord(Channel ch) const;
+
+  // A complete record (record mark removed) on a stream connection.
+  void record(std::uint64_t conn, Channel ch, const Peer &peer, const std::uint8_t *data,
+              std::size_t n, std::int64_t now);
+  // A UDP datagram to the portmapper; the reply datagram, empty for none.
+  std::vector<std::uint8_t> datagram(const Peer &peer, const std::uint8_t *data, std::size_t n);
+  // Bytes on a raw socket connection to the given device.
+  void socketBytes(std::uint64_t conn, std::size_t device, const std::uint8_t *data,
+                   std::size_t n, std::int64_t now);
+  // A connection ended: its links are destroyed, their locks released.
+  void closed(std::uint64_t conn, std::int64_t now);
+
+  // True while a call of this connection waits (read no more from it).
+  bool waiting(std::uint64_t conn) const;
+  // When the earliest waiting call times out; -1 when none waits.
+  std::int64_t nextDeadline() const;
+  // Ends the waiting calls whose time has come.
+  void tick(std::int64_t now);
+
+  std::vector<Output> takeOutput();
+  // Logs partial lines left in the traffic logs.
+  void flushLogs();
+
+ private:
+  struct Device;
+  struct Link {
+    std::int32_t lid;
+    std::size_t device;
+    std::uint64_t conn;
+  };
+  struct Call {
+    std::uint64_t conn;
+    std::uint32_t xid;
+    std::uint32_t proc;
+    std::vector<std::uint8_t> args;
+    std::int64_t started;
+    std::int64_t deadline;
+    std::int32_t lid;
+  };
+  enum class Result { Done, Wait, Garbage };
+  struct ConnState {
+    int dataReplies = 0;  // for Misbehaviour::dropAt
+  };
+
+  void dispatchPortmap(const rpc::CallHeader &h, rpc::XdrReader &args, const Peer &peer,
+                       rpc::XdrWriter &w);
+  Result core(Call &c, std::int64_t now, rpc::XdrWriter &res, bool *carriesData);
+  void answerCore(Call &c, std::int64_t now);
+  void retryWaiting(std::int64_t now);
+  void abort(std::int32_t lid, std::int64_t now);
+  void send(std::uint64_t conn, const rpc::XdrWriter &msg, std::int64_t now, bool misbehave,
+            bool carriesData);
+  void sendLine(std::uint64_t conn, const std::string &reply, std::int64_t now);
+  Link *findLink(std::int32_t lid);
+  // The device locked by another link than lid: error 11 or a wait.
+  bool lockedAgainst(const Link &l) const;
+  void destroyLink(std::int32_t lid, const char *why);
+  static void errorResult(std::uint32_t proc, std::int32_t error, std::uint16_t abortPort,
+                          std::uint32_t maxRecv, rpc::XdrWriter &res);
+
+  LogSink log_;
+  Misbehaviour mis_;
+  std::uint32_t maxRecvSize_;
+  std::uint16_t abortPort_ = 0;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<Link> links_;
+  std::int32_t nextLid_ = 1;
+  std::deque<Call> waiting_;
+  struct Mapping {
+    std::uint32_t prog, vers, prot, port;
+  };
+  std::vector<Mapping> mappings_;
+  std::vector<std::pair<std::uint64_t, ConnState>> conns_;
+  std::vector<Output> out_;
+  // Fixed-seed noise for the garbage mode: the same bytes on every run.
+  std::uint64_t noise_ = 0x2545F4914F6CDD1Du;
+  std::uint8_t noiseByte();
+  ConnState &connState(std::uint64_t conn);
+};
+
+}  // namespace sim
