@@ -24,6 +24,9 @@ constexpr AttrInfo kAttrs[] = {
     {VI_ATTR_ASRL_STOP_BITS,     "VI_ATTR_ASRL_STOP_BITS",   Width::U16, VI_ASRL_STOP_ONE,  0xFFFF,      kAsrl,      false, Keeper::Transport},
     {VI_ATTR_ASRL_FLOW_CNTRL,    "VI_ATTR_ASRL_FLOW_CNTRL",  Width::U16, VI_ASRL_FLOW_NONE, 0xFFFF,      kAsrl,      false, Keeper::Transport},
     {VI_ATTR_ASRL_END_IN,        "VI_ATTR_ASRL_END_IN",      Width::U16, VI_ASRL_END_TERMCHAR, VI_ASRL_END_BREAK, kAsrl, false, Keeper::Session},
+    {VI_ATTR_TCPIP_PORT,         "VI_ATTR_TCPIP_PORT",       Width::U16, 0,                 0xFFFF,      kTcpip,     true,  Keeper::Transport},
+    {VI_ATTR_TCPIP_NODELAY,      "VI_ATTR_TCPIP_NODELAY",    Width::U16, VI_TRUE,           kBool,       kTcpip,     false, Keeper::Transport},
+    {VI_ATTR_TCPIP_KEEPALIVE,    "VI_ATTR_TCPIP_KEEPALIVE",  Width::U16, VI_FALSE,          kBool,       kTcpip,     false, Keeper::Transport},
 };
 
 }  // namespace

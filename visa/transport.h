@@ -24,9 +24,10 @@
 namespace visa {
 
 // Why the last call failed, below the VISA status: the system's errno, a
-// VXI-11 error code, an ONC RPC failure, a USB status. The trace shows it.
+// VXI-11 error code, an ONC RPC failure, a USB status, a host look-up's
+// failure (the resolver's exit status). The trace shows it.
 struct Detail {
-  enum Where { None, Errno, Vxi11, Rpc, Usb } where = None;
+  enum Where { None, Errno, Vxi11, Rpc, Usb, Resolver } where = None;
   int code = 0;
   const char *text = nullptr;  // a fixed text of the transport's, or nullptr
 };

@@ -111,6 +111,11 @@ ViStatus viClose(ViObject vi);
  *                          termination character, whatever VI_ATTR_TERMCHAR_EN
  *                          says (the default); VI_ASRL_END_NONE: only as
  *                          VI_ATTR_TERMCHAR_EN says (ASRL)
+ *   VI_ATTR_TCPIP_PORT     read-only: the TCP port the session is connected to
+ *                          (SOCKET: the one named; INSTR: the VXI-11 core
+ *                          channel's) (TCPIP)
+ *   VI_ATTR_TCPIP_NODELAY  small writes leave at once, no Nagle delay (VI_TRUE; TCPIP)
+ *   VI_ATTR_TCPIP_KEEPALIVE  TCP keep-alive probes on an idle connection (VI_FALSE; TCPIP)
  */
 ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
 ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
@@ -127,6 +132,9 @@ ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
 #define VI_ATTR_INTF_TYPE 0x3FFF0171UL
 #define VI_ATTR_INTF_NUM 0x3FFF0176UL
 #define VI_ATTR_ASRL_END_IN 0x3FFF00B3UL
+#define VI_ATTR_TCPIP_PORT 0x3FFF0197UL
+#define VI_ATTR_TCPIP_NODELAY 0x3FFF019AUL
+#define VI_ATTR_TCPIP_KEEPALIVE 0x3FFF019BUL
 
 #define VI_TMO_IMMEDIATE 0UL
 #define VI_TMO_INFINITE 0xFFFFFFFFUL
