@@ -1,0 +1,85 @@
+// fuzz_vxi11_reply.cpp - a LAN peer's bytes, as hostile as they come,
+// through everything the VXI-11 client does with them before any socket is
+// involved: record marking (fed in pieces, both by copy and in place) and
+// every reply decoder. Each record is decoded from a heap buffer of exactly
+// its size, so a read past it shows under AddressSanitizer.
+//
+// Input: one byte saying how the stream is cut into reads (1 to 255 bytes a
+// piece), then the stream. The stream is also decoded whole, as a UDP
+// portmapper answer is (no record mark).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "oncrpc.h"
+#include "vxi11codec.h"
+
+namespace {
+
+volatile std::uint32_t g_sink;
+
+void decodeAll(const std::uint8_t *rec, std::size_t n) {
+  std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[n ? n : 1]);
+  if (n) std::memcpy(exact.get(), rec, n);
+  const std::uint8_t *p = exact.get();
+  // The xid awaited: the record's own (so decoding goes past the header),
+  // and one that differs.
+  std::uint32_t xid = 0;
+  if (n >= 4) xid = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+  for (const std::uint32_t want : {xid, xid + 1}) {
+    std::uint16_t port = 0;
+    vxi11::decodeGetPort(p, n, want, &port);
+    vxi11::CreateLinkResp link;
+    vxi11::decodeCreateLink(p, n, want, &link);
+    vxi11::WriteResp w;
+    vxi11::decodeWrite(p, n, want, 16, &w);
+    for (const std::size_t request : {std::size_t{0}, std::size_t{7}, std::size_t{4096}}) {
+      vxi11::ReadResp r;
+      if (vxi11::decodeRead(p, n, want, request, &r).verdict == vxi11::Verdict::Ok) {
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < r.size; ++i) sum += r.data[i];
+        g_sink = sum;
+      }
+    }
+    vxi11::ReadStbResp s;
+    vxi11::decodeReadStb(p, n, want, &s);
+    std::int32_t error = 0;
+    vxi11::decodeError(p, n, want, &error);
+    g_sink = port + link.maxRecvSize + w.size + s.stb + static_cast<std::uint32_t>(error);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::size_t piece = data[0] ? data[0] : 1;
+  const std::uint8_t *stream = data + 1;
+  const std::size_t n = size - 1;
+  decodeAll(stream, n);
+
+  rpc::RecordReader reader(64 * 1024);
+  bool inPlace = false;
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t chunk = n - at < piece ? n - at : piece;
+    if (inPlace) {
+      std::size_t room = 0;
+      std::uint8_t *space = reader.space(&room);
+      const std::size_t k = chunk < room ? chunk : room;
+      if (k > 0) std::memcpy(space, stream + at, k);
+      reader.filled(k);
+      at += k;
+    } else {
+      at += reader.feed(stream + at, chunk);
+    }
+    inPlace = !inPlace;
+    if (reader.state() == rpc::RecordReader::State::Complete) {
+      decodeAll(reader.data(), reader.size());
+      reader.reset();
+    } else if (reader.state() == rpc::RecordReader::State::TooLarge) {
+      break;
+    }
+  }
+  return 0;
+}
