@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   rpc::RecordReader reader(64 * 1024);
   bool inPlace = false;
+  // Once a record's start is in, part of the rest goes to a buffer of its
+  // own, as a device_read's data does.
+  std::unique_ptr<std::uint8_t[]> diverted;
   for (std::size_t at = 0; at < n;) {
     const std::size_t chunk = n - at < piece ? n - at : piece;
     if (inPlace) {
@@ -74,9 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       at += reader.feed(stream + at, chunk);
     }
     inPlace = !inPlace;
+    if (!diverted && reader.size() >= 40 && reader.state() == rpc::RecordReader::State::NeedMore) {
+      const std::size_t len = piece * 3;
+      diverted.reset(new std::uint8_t[len]);
+      reader.divert(diverted.get(), len);
+    }
     if (reader.state() == rpc::RecordReader::State::Complete) {
       decodeAll(reader.data(), reader.size());
+      vxi11::ReadHead head;
+      std::size_t need = 0;
+      vxi11::decodeReadHead(reader.data(), reader.size(), 0, 4096, &head, &need);
       reader.reset();
+      diverted.reset();
     } else if (reader.state() == rpc::RecordReader::State::TooLarge) {
       break;
     }

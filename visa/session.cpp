@@ -97,8 +97,10 @@ void setDefaults(Session &s) {
 // Bytes that arrived before a failure are handed out with it. A read of a
 // block or more with nothing buffered goes straight into the caller's
 // buffer (only bytes past a termination character are then kept back).
+// total: what the whole operation takes at most (viReadToFile reads it a
+// block at a time), so a transport may ask its device for all of it at once.
 ViStatus readWithin(Session &s, ViByte *buf, std::size_t count, const Deadline &deadline,
-                    std::size_t *got) {
+                    std::size_t *got, std::size_t total = 0) {
   const bool useTermChar = s.termCharEnds();
   const ViByte termChar = static_cast<ViByte>(s.value(VI_ATTR_TERMCHAR));
   std::size_t n = 0;
@@ -134,7 +136,9 @@ ViStatus readWithin(Session &s, ViByte *buf, std::size_t count, const Deadline &
     if (!direct && s.in.size() < kReadBlock) s.in.resize(kReadBlock);
     ViByte *into = direct ? buf + n : s.in.data();
     const std::size_t room = direct ? count - n : s.in.size();
-    const ReadRequest req{into, room, s.value(VI_ATTR_TERMCHAR_EN) != VI_FALSE, termChar};
+    const std::size_t rest = (total > count ? total : count) - n;
+    const ReadRequest req{into, room, s.value(VI_ATTR_TERMCHAR_EN) != VI_FALSE, termChar,
+                          rest > room ? rest : room};
     const IoResult r = s.io->receive(req, deadline);
     const std::size_t k = r.count < room ? r.count : room;
     if (direct) {
@@ -364,7 +368,7 @@ ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32
   do {
     const std::size_t want = left < block.size() ? left : block.size();
     std::size_t n = 0;
-    st = readWithin(*s, block.data(), want, deadline, &n);
+    st = readWithin(*s, block.data(), want, deadline, &n, left);
     fileOk = fileOk && writeAll(fd, block.data(), n);
     left -= n;
     *got += static_cast<ViUInt32>(n);

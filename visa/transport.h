@@ -55,6 +55,11 @@ struct ReadRequest {
   std::size_t max;        // > 0
   bool termCharEnabled;   // interfaces that end reads in the device (VXI-11,
   ViByte termChar;        // USBTMC) hand these to it; byte streams ignore them
+  // The most this read operation will take in all, across the receive()
+  // calls that fill one buffer after another (>= max; 0: max). A message
+  // interface may ask its device for that much at once and hand the reply
+  // out over the following calls.
+  std::size_t wanted = 0;
 };
 
 // What a read or write did.

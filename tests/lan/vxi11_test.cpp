@@ -342,23 +342,48 @@ TEST(Vxi11, ReadsEndByEndTermCharCountOrTheDevicesError) {
   }
 }
 
-TEST(Vxi11, ReadsToFileGatherEveryChunk) {
-  Link l;
-  ASSERT_EQ(l.opened, VI_SUCCESS);
-  std::string block(300000, '\0');
+// A block read asks for all it wants in one device_read and takes the
+// reply's data as it arrives, a buffer at a time, across fragments.
+TEST(Vxi11, BlockReadsAskForAllAndTakeTheReplyAsItComes) {
+  std::string block(2500000, '\0');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
-  l.peer.say(block);
   char path[] = "/tmp/lan_tests_XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  ViUInt32 n = 0;
-  EXPECT_EQ(viReadToFile(l.vi, path, 1 << 20, &n), VI_SUCCESS);
-  EXPECT_EQ(n, block.size());
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream got;
-  got << in.rdbuf();
-  EXPECT_TRUE(got.str() == block);
+  for (const bool fragmented : {false, true}) {
+    Link l;
+    ASSERT_EQ(l.opened, VI_SUCCESS);
+    if (fragmented) {
+      // The same reply in fragments of 1000 bytes.
+      l.peer.then([&](const Call &c) {
+        const std::string whole = peer::readReply(c.xid, 0, vxi11::kReasonEnd, block).substr(4);
+        std::string out;
+        for (std::size_t at = 0; at < whole.size(); at += 1000) {
+          const std::size_t n = std::min<std::size_t>(1000, whole.size() - at);
+          out += peer::words({(at + n == whole.size() ? 0x80000000u : 0u) | static_cast<std::uint32_t>(n)});
+          out += whole.substr(at, n);
+        }
+        return Action{out};
+      });
+    } else {
+      l.peer.say(block);
+    }
+    ViUInt32 n = 0;
+    EXPECT_EQ(viReadToFile(l.vi, path, 3 << 20, &n), VI_SUCCESS) << fragmented;
+    EXPECT_EQ(n, block.size()) << fragmented;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_TRUE(got.str() == block) << fragmented;
+    const std::vector<Call> reads = ofProc(l.peer.coreCalls(), vxi11::kDeviceRead);
+    ASSERT_EQ(reads.size(), 1u) << fragmented;
+    EXPECT_EQ(reads[0].requestSize, 3u << 20) << fragmented;
+    // The link goes on after it.
+    l.peer.say("next\n");
+    EXPECT_EQ(writeText(l.vi, "*IDN?\n"), VI_SUCCESS) << fragmented;
+    EXPECT_EQ(readOnce(l.vi, 100).bytes, "next\n") << fragmented;
+  }
   unlink(path);
 }
 

@@ -89,7 +89,7 @@ void RecordReader::header() {
   headerGot_ = 0;
   last_ = (word & kLastFragment) != 0;
   fragmentLeft_ = word & ~kLastFragment;
-  if (size_ > max_ || fragmentLeft_ > max_ - size_) {
+  if (counted_ > max_ || fragmentLeft_ > max_ - counted_) {
     state_ = State::TooLarge;
     return;
   }
@@ -126,12 +126,25 @@ std::size_t RecordReader::feed(const std::uint8_t *data, std::size_t n) {
       header();
       continue;
     }
-    const std::size_t take = n - used < fragmentLeft_ ? n - used : fragmentLeft_;
-    std::memcpy(room(take), data + used, take);
-    size_ += take;
+    std::size_t take = n - used < fragmentLeft_ ? n - used : fragmentLeft_;
+    if (divertLeft_ > 0) {
+      if (take > divertLeft_) take = divertLeft_;
+      std::memcpy(divertTo_, data + used, take);
+      divertTo_ += take;
+      divertLeft_ -= take;
+    } else {
+      std::memcpy(room(take), data + used, take);
+      size_ += take;
+    }
+    const bool diverted = divertLeft_ == 0 && divertTo_ != nullptr;
+    counted_ += take;
     used += take;
     fragmentLeft_ -= take;
     if (fragmentLeft_ == 0) endOfFragment();
+    if (diverted) {  // the diversion is done: its owner says where the rest goes
+      divertTo_ = nullptr;
+      break;
+    }
   }
   return used;
 }
@@ -145,6 +158,10 @@ std::uint8_t *RecordReader::space(std::size_t *n) {
     *n = 4 - headerGot_;
     return header_ + headerGot_;
   }
+  if (divertLeft_ > 0) {
+    *n = fragmentLeft_ < divertLeft_ ? fragmentLeft_ : divertLeft_;
+    return divertTo_;
+  }
   *n = fragmentLeft_ < kAhead ? fragmentLeft_ : kAhead;
   return room(*n);
 }
@@ -156,8 +173,17 @@ void RecordReader::filled(std::size_t k) {
     if (headerGot_ == 4) header();
     return;
   }
-  if (k > fragmentLeft_ || k > cap_ - size_) return;  // more than space() offered
-  size_ += k;
+  if (k > fragmentLeft_) return;  // more than space() offered
+  if (divertLeft_ > 0) {
+    if (k > divertLeft_) return;
+    divertTo_ += k;
+    divertLeft_ -= k;
+    if (divertLeft_ == 0) divertTo_ = nullptr;
+  } else {
+    if (k > cap_ - size_) return;
+    size_ += k;
+  }
+  counted_ += k;
   fragmentLeft_ -= k;
   if (fragmentLeft_ == 0) endOfFragment();
 }
@@ -170,6 +196,9 @@ std::vector<std::uint8_t> RecordReader::take() {
 
 void RecordReader::reset() {
   size_ = 0;
+  counted_ = 0;
+  divertTo_ = nullptr;
+  divertLeft_ = 0;
   state_ = State::NeedMore;
   headerGot_ = 0;
   fragmentLeft_ = 0;

@@ -115,6 +115,15 @@ class RecordReader {
   void reset();
   // The limit for fragments still to come.
   void setLimit(std::size_t maxRecord) { max_ = maxRecord; }
+  // The next n payload bytes of the record go to dst instead of the
+  // record (a large opaque read straight into its owner's buffer); they
+  // still count against the limit. space() and feed() honour it, and
+  // feed() stops where the diversion ends.
+  void divert(std::uint8_t *dst, std::size_t n) {
+    divertTo_ = dst;
+    divertLeft_ = n;
+  }
+  std::size_t divertLeft() const { return divertLeft_; }
 
  private:
   void header();           // a whole fragment header has arrived
@@ -130,6 +139,9 @@ class RecordReader {
   bool last_ = false;
   std::unique_ptr<std::uint8_t[]> buf_;  // the record: buf_[0, size_)
   std::size_t size_ = 0, cap_ = 0;
+  std::size_t counted_ = 0;  // payload bytes taken, kept or diverted
+  std::uint8_t *divertTo_ = nullptr;
+  std::size_t divertLeft_ = 0;
 };
 
 // ---- Call and reply headers ------------------------------------------------

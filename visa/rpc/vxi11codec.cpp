@@ -153,6 +153,43 @@ Reply decodeRead(const std::uint8_t *rec, std::size_t n, std::uint32_t xid,
   return settle(rep, ok, r);
 }
 
+Reply decodeReadHead(const std::uint8_t *prefix, std::size_t n, std::uint32_t xid,
+                     std::size_t requestSize, ReadHead *out, std::size_t *need) {
+  // xid, msg_type, reply_stat, verifier flavor and length: then the sizes
+  // of the rest are known.
+  constexpr std::size_t kFixed = 20;
+  Reply rep;
+  *need = kFixed;
+  if (n < kFixed) {
+    rep.verdict = Verdict::NeedMore;
+    return rep;
+  }
+  rpc::XdrReader peek(prefix, n);
+  std::uint32_t w[5] = {};
+  for (std::uint32_t &x : w) peek.u32(&x);
+  if (w[1] == rpc::kReply && w[2] == rpc::kMsgAccepted && w[4] <= rpc::kMaxAuthBody) {
+    const std::size_t verifier = (w[4] + 3) / 4 * 4;
+    *need = kFixed + verifier + 4 + 12;  // accept_stat; error, reason, data length
+  } else {
+    *need = n;  // a denied or malformed reply: what is there says it
+  }
+  if (n < *need) {
+    rep.verdict = Verdict::NeedMore;
+    return rep;
+  }
+  rpc::XdrReader r(prefix, *need);
+  rep = header(r, xid);
+  if (rep.verdict != Verdict::Ok) return rep;
+  std::uint32_t size = 0;
+  if (!r.i32(&out->error) || !r.u32(&out->reason) || !r.u32(&size) || size > requestSize) {
+    rep.verdict = Verdict::Malformed;
+    return rep;
+  }
+  out->dataSize = size;
+  out->headSize = *need;
+  return rep;
+}
+
 Reply decodeReadStb(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, ReadStbResp *out) {
   rpc::XdrReader r(rec, n);
   const Reply rep = header(r, xid);

@@ -75,6 +75,7 @@ enum class Verdict {
   Malformed,    // not a well-formed reply, or results short, long or out of range
   Denied,       // MSG_DENIED (RPC version mismatch, authentication)
   NotAccepted,  // accepted, yet not SUCCESS (*rpcStatus: the accept_stat)
+  NeedMore,     // decodeReadHead: the start seen so far is sound, more is needed
 };
 
 struct Reply {
@@ -113,6 +114,18 @@ Reply decodeWrite(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, std
                   WriteResp *out);
 Reply decodeRead(const std::uint8_t *rec, std::size_t n, std::uint32_t xid,
                  std::size_t requestSize, ReadResp *out);
+// The start of a device_read reply, up to and including the data's length
+// word, for a client that reads the data itself straight into place: the
+// record then holds headSize bytes, dataSize bytes of data, the padding and
+// nothing else. NeedMore with *need: the prefix has fewer bytes than that.
+struct ReadHead {
+  std::int32_t error = 0;
+  std::uint32_t reason = 0;
+  std::size_t dataSize = 0;  // never more than requestSize
+  std::size_t headSize = 0;
+};
+Reply decodeReadHead(const std::uint8_t *prefix, std::size_t n, std::uint32_t xid,
+                     std::size_t requestSize, ReadHead *out, std::size_t *need);
 Reply decodeReadStb(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, ReadStbResp *out);
 // device_clear and destroy_link: a Device_Error.
 Reply decodeError(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, std::int32_t *error);

@@ -40,12 +40,13 @@ namespace visa {
 namespace {
 
 constexpr std::size_t kSmallReply = 1024;        // every reply but device_read's
-constexpr std::size_t kMaxRequest = 1024 * 1024;  // device_read's requestSize at most
+constexpr std::size_t kMaxRequest = 16 * 1024 * 1024;  // device_read's requestSize at most
 constexpr std::size_t kMaxChunk = 1024 * 1024;    // device_write's data at most
 constexpr std::uint32_t kMinRecvSize = 1024;      // what every VXI-11 server takes
 constexpr std::size_t kMaxStale = 16;             // late replies remembered, discarded
 constexpr int kMaxNoProgress = 4;  // empty replies in a row before giving up
 constexpr std::size_t kStage = 64 * 1024;
+constexpr std::size_t kStopFeed = 512;  // stage bytes fed at once while a reply's start is awaited
 constexpr std::size_t kDirect = 16 * 1024;  // reads this large go straight to the record
 constexpr int kMarginMin = 50, kMarginMax = 1000;  // ms this side waits past io_timeout
 constexpr ViUInt32 kCloseMax = 2000;               // ms destroy_link may take at most
@@ -143,12 +144,18 @@ class RpcChannel {
   bool broken() const { return broken_; }
   int fd() const { return fd_.get(); }
 
+  // Says, of the part of the awaited reply read so far, whether its reader
+  // can take over from here (a device_read reply's data read in place).
+  using Enough = bool (*)(const std::uint8_t *data, std::size_t size, void *context);
+
   // Sends one call record and waits until local for the reply with xid,
   // reading at most replyLimit bytes of it; late replies to calls given up
   // before are discarded on the way. VI_SUCCESS: the reply is at
-  // data()/size() until the next call.
+  // data()/size() until the next call, complete() or (when enough said so)
+  // its start only, the rest to be read with readOn().
   ViStatus call(const std::vector<std::uint8_t> &rec, std::uint32_t xid, std::size_t replyLimit,
-                const Deadline &local, Detail *why) {
+                const Deadline &local, Detail *why, Enough enough = nullptr,
+                void *context = nullptr) {
     if (broken_) {
       *why = {Detail::Errno, ENOTCONN, "link ended by an earlier failure"};
       return VI_ERROR_CONN_LOST;
@@ -157,8 +164,9 @@ class RpcChannel {
     if (st != VI_SUCCESS) return st;
     std::size_t limit = replyLimit;
     for (const Pending &p : abandoned_) limit = std::max(limit, p.limit);
+    const Stop stop{xid, enough, context};
     for (std::size_t discarded = 0;;) {
-      st = readRecord(limit, local, why);
+      st = readRecord(limit, local, why, enough ? &stop : nullptr);
       if (st == VI_ERROR_TMO) {
         giveUp(xid, replyLimit);
         return st;
@@ -185,6 +193,19 @@ class RpcChannel {
 
   const std::uint8_t *data() const { return reader_.data(); }
   std::size_t size() const { return reader_.size(); }
+  bool complete() const { return reader_.state() == rpc::RecordReader::State::Complete; }
+
+  // Goes on reading the current reply: its next n payload bytes into dst
+  // (n == 0: to the end of the record). *got: the bytes put at dst.
+  ViStatus readOn(std::uint8_t *dst, std::size_t n, const Deadline &local, std::size_t *got,
+                  Detail *why) {
+    reader_.divert(dst, n);
+    const ViStatus st = readRecord(0, local, why, nullptr, n > 0);
+    *got = n - reader_.divertLeft();
+    reader_.divert(nullptr, 0);  // dst is the caller's only for this call
+    if (st != VI_SUCCESS && st != VI_ERROR_TMO) return breakOff(st);
+    return st;
+  }
 
   // Ends the link for good: the stream cannot be trusted to be in step.
   ViStatus breakOff(ViStatus st) {
@@ -197,6 +218,11 @@ class RpcChannel {
   struct Pending {
     std::uint32_t xid;
     std::size_t limit;
+  };
+  struct Stop {
+    std::uint32_t xid;
+    Enough enough;
+    void *context;
   };
 
   void giveUp(std::uint32_t xid, std::size_t limit) {
@@ -244,25 +270,50 @@ class RpcChannel {
   }
 
   // Reads until one whole record is there. A record cut off by the
-  // deadline stays half read and is finished by the next call.
-  ViStatus readRecord(std::size_t limit, const Deadline &local, Detail *why) {
-    if (reader_.state() != rpc::RecordReader::State::NeedMore) reader_.reset();
-    reader_.setLimit(limit);
+  // deadline stays half read and is finished by the next call. Each read
+  // follows a poll: right after a call nothing is there yet.
+  // With stop, it returns as soon as the awaited reply's start satisfies
+  // it; with diverting, as soon as the diverted bytes are all in (limit 0:
+  // the record's limit stays as it was).
+  ViStatus readRecord(std::size_t limit, const Deadline &local, Detail *why,
+                      const Stop *stop = nullptr, bool diverting = false) {
+    if (limit > 0) {
+      if (reader_.state() != rpc::RecordReader::State::NeedMore) reader_.reset();
+      reader_.setLimit(limit);
+    }
+    bool started = reader_.size() > 0 || reader_.wanted() != 4;  // part of it came before
     for (;;) {
       if (reader_.state() == rpc::RecordReader::State::Complete) return VI_SUCCESS;
+      if (diverting && reader_.divertLeft() == 0) return VI_SUCCESS;
+      if (stop && reader_.size() >= 4 && load32(reader_.data()) == stop->xid &&
+          stop->enough(reader_.data(), reader_.size(), stop->context))
+        return VI_SUCCESS;
       if (reader_.state() == rpc::RecordReader::State::TooLarge) {
         *why = {Detail::Rpc, -1, "record larger than any reply"};
         return VI_ERROR_IO;
       }
       if (stagePos_ < stageEnd_) {
-        stagePos_ += reader_.feed(stage_.get() + stagePos_, stageEnd_ - stagePos_);
+        std::size_t n = stageEnd_ - stagePos_;
+        if (stop && n > kStopFeed) n = kStopFeed;  // the start first, then look
+        stagePos_ += reader_.feed(stage_.get() + stagePos_, n);
+        started = true;
         continue;
       }
+      if (started) {
+        // A peer that writes its reply in pieces must not wait for our
+        // delayed acknowledgement of the first one.
+        const int one = 1;
+        setsockopt(fd_.get(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+      }
+      const ViStatus st = wait(POLLIN, local, why);
+      if (st != VI_SUCCESS) return st;
       std::size_t room = 0;
       std::uint8_t *space = reader_.space(&room);
       const bool direct = room >= kDirect;
-      const ssize_t n = direct ? ::read(fd_.get(), space, room)
-                               : ::read(fd_.get(), stage_.get(), kStage);
+      ssize_t n;
+      do {
+        n = direct ? ::read(fd_.get(), space, room) : ::read(fd_.get(), stage_.get(), kStage);
+      } while (n < 0 && errno == EINTR);
       if (n > 0) {
         if (direct) {
           reader_.filled(static_cast<std::size_t>(n));
@@ -270,23 +321,17 @@ class RpcChannel {
           stagePos_ = 0;
           stageEnd_ = static_cast<std::size_t>(n);
         }
+        started = true;
         continue;
       }
       if (n == 0) {
         *why = {Detail::Errno, ECONNRESET, "peer closed the connection"};
         return VI_ERROR_CONN_LOST;
       }
-      if (errno == EINTR) continue;
       if (errno != EAGAIN) {
         *why = {Detail::Errno, errno};
         return streamStatus(errno);
       }
-      // A peer that writes its reply in pieces must not wait for our
-      // delayed acknowledgement.
-      const int one = 1;
-      setsockopt(fd_.get(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-      const ViStatus st = wait(POLLIN, local, why);
-      if (st != VI_SUCCESS) return st;
     }
   }
 
@@ -310,8 +355,9 @@ class Vxi11Link final : public Transport {
   }
 
   ~Vxi11Link() override {
-    if (ch_.broken()) return;
-    const Timing t = timing(Deadline(std::min(lastTimeout_, kCloseMax)));
+    const Deadline closing(std::min(lastTimeout_, kCloseMax));
+    if (settle(closing) != VI_SUCCESS || ch_.broken()) return;
+    const Timing t = timing(closing);
     const std::uint32_t xid = ch_.nextXid();
     Detail why;
     ch_.call(vxi11::destroyLinkCall(xid, lid_), xid, kSmallReply, t.local, &why);
@@ -329,6 +375,8 @@ class Vxi11Link final : public Transport {
 
   IoResult send(const ViByte *buf, std::size_t count, bool end, const Deadline &deadline) override {
     IoResult r;
+    r.status = settle(deadline);
+    if (r.status != VI_SUCCESS) return r;
     int noProgress = 0;
     while (r.count < count) {
       const std::size_t piece = std::min(count - r.count, chunk_);
@@ -368,37 +416,57 @@ class Vxi11Link final : public Transport {
     return r;
   }
 
+  // One device_read asks for all the caller still wants (req.wanted, up to
+  // kMaxRequest); its data is handed out over as many receives as the
+  // caller's buffer needs, read straight into that buffer as it arrives,
+  // so the instrument keeps sending while the caller works on a block.
   IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
+    if (reply_.active) return handOut(req, deadline);
     IoResult r;
-    const std::size_t request = std::min(req.max, kMaxRequest);
+    const std::size_t request = std::min(std::max(req.max, req.wanted), kMaxRequest);
     const std::uint32_t flags = req.termCharEnabled ? vxi11::kFlagTermChrSet : 0;
     for (int empty = 0;;) {
       const Timing t = begin(deadline);
       const std::uint32_t xid = ch_.nextXid();
+      HeadCheck check{xid, request, {}, false};
       Detail why;
       const ViStatus st = ch_.call(vxi11::readCall(xid, lid_, static_cast<std::uint32_t>(request),
                                                    t.io, flags, req.termChar),
-                                   xid, request + vxi11::kReplyOverhead, t.local, &why);
+                                   xid, request + vxi11::kReplyOverhead, t.local, &why,
+                                   &HeadCheck::enough, &check);
       if (st != VI_SUCCESS) {
         r.status = fail(st, why);
         return r;
       }
-      vxi11::ReadResp rr;
-      const vxi11::Reply rep = vxi11::decodeRead(ch_.data(), ch_.size(), xid, request, &rr);
-      if (rep.verdict != vxi11::Verdict::Ok) {
-        r.status = fail(VI_ERROR_IO, replyDetail(rep));
-        return r;
+      Reply &p = reply_;
+      p = Reply();
+      if (ch_.complete()) {
+        vxi11::ReadResp rr;
+        const vxi11::Reply rep = vxi11::decodeRead(ch_.data(), ch_.size(), xid, request, &rr);
+        if (rep.verdict != vxi11::Verdict::Ok) {
+          r.status = fail(VI_ERROR_IO, replyDetail(rep));
+          return r;
+        }
+        p.error = rr.error;
+        p.reason = rr.reason;
+        p.stored = rr.data;
+        p.storedLeft = rr.size;
+        p.complete = true;
+      } else {
+        const vxi11::ReadHead &h = check.head;
+        p.error = h.error;
+        p.reason = h.reason;
+        p.stored = ch_.data() + h.headSize;
+        p.storedLeft = std::min(ch_.size() - h.headSize, h.dataSize);
+        p.streamLeft = h.dataSize - p.storedLeft;
+        p.recordSize = h.headSize + p.storedLeft + (4 - h.dataSize % 4) % 4;
       }
-      if (rr.size > 0) std::memcpy(req.buf, rr.data, rr.size);
-      r.count = rr.size;
-      if (rr.error != vxi11::kErrNone) {  // bytes that came with a time-out are the caller's
-        r.status = fail(errorStatus(rr.error), vxiDetail(rr.error));
-        return r;
-      }
-      r.end = (rr.reason & vxi11::kReasonEnd) != 0;
-      r.termChar = (rr.reason & vxi11::kReasonChr) != 0;
-      if (r.count > 0 || r.end) return r;
+      p.active = true;
+      if (p.storedLeft + p.streamLeft > 0 || p.error != vxi11::kErrNone ||
+          (p.reason & vxi11::kReasonEnd))
+        return handOut(req, deadline);
       // Nothing and no END: ask again, a few times, within the deadline.
+      p.active = false;
       if (++empty > kMaxNoProgress) {
         r.status = fail(VI_ERROR_IO, {Detail::Rpc, -1, "empty device_read replies without END"});
         return r;
@@ -411,6 +479,8 @@ class Vxi11Link final : public Transport {
   }
 
   ViStatus clear(const Deadline &deadline) override {
+    const ViStatus settled = settle(deadline);
+    if (settled != VI_SUCCESS) return settled;
     const Timing t = begin(deadline);
     const std::uint32_t xid = ch_.nextXid();
     Detail why;
@@ -428,6 +498,8 @@ class Vxi11Link final : public Transport {
   ViStatus discard(bool, bool) override { return VI_SUCCESS; }
 
   ViStatus readStatusByte(ViUInt16 *stb, const Deadline &deadline) override {
+    const ViStatus settled = settle(deadline);
+    if (settled != VI_SUCCESS) return settled;
     const Timing t = begin(deadline);
     const std::uint32_t xid = ch_.nextXid();
     Detail why;
@@ -463,6 +535,104 @@ class Vxi11Link final : public Transport {
   }
 
  private:
+  // The device_read reply being handed out: its data partly in the record
+  // already (stored), partly still on the way (stream).
+  struct Reply {
+    bool active = false;
+    bool complete = false;  // the whole record is in, checked by the codec
+    std::int32_t error = 0;
+    std::uint32_t reason = 0;
+    const std::uint8_t *stored = nullptr;
+    std::size_t storedLeft = 0;
+    std::size_t streamLeft = 0;
+    std::size_t recordSize = 0;  // what the record keeps once whole: start, stored data, padding
+  };
+
+  // Watches a device_read reply's start arrive.
+  struct HeadCheck {
+    std::uint32_t xid;
+    std::size_t request;
+    vxi11::ReadHead head;
+    bool ready;
+    static bool enough(const std::uint8_t *data, std::size_t size, void *context) {
+      auto *c = static_cast<HeadCheck *>(context);
+      std::size_t need = 0;
+      c->ready = vxi11::decodeReadHead(data, size, c->xid, c->request, &c->head, &need).verdict ==
+                 vxi11::Verdict::Ok;
+      return c->ready;
+    }
+  };
+
+  // The next part of the reply being handed out.
+  IoResult handOut(const ReadRequest &req, const Deadline &deadline) {
+    IoResult r;
+    Reply &p = reply_;
+    if (p.storedLeft > 0) {
+      const std::size_t k = std::min(p.storedLeft, req.max);
+      std::memcpy(req.buf, p.stored, k);
+      p.stored += k;
+      p.storedLeft -= k;
+      r.count = k;
+    } else if (p.streamLeft > 0) {
+      const Timing t = begin(deadline);
+      Detail why;
+      std::size_t got = 0;
+      const ViStatus st = ch_.readOn(req.buf, std::min(p.streamLeft, req.max), t.local, &got, &why);
+      p.streamLeft -= got;
+      r.count = got;
+      if (st != VI_SUCCESS) {
+        if (st != VI_ERROR_TMO) p.active = false;  // the link is gone with it
+        r.status = fail(st, why);
+        return r;
+      }
+    }
+    if (p.storedLeft > 0 || p.streamLeft > 0) return r;
+    if (!p.complete) {  // the padding, and nothing after it
+      const Timing t = begin(deadline);
+      Detail why;
+      std::size_t got = 0;
+      const ViStatus st = ch_.readOn(nullptr, 0, t.local, &got, &why);
+      if (st != VI_SUCCESS) {
+        if (st != VI_ERROR_TMO) p.active = false;
+        r.status = fail(st, why);
+        return r;
+      }
+      if (ch_.size() != p.recordSize) {
+        p.active = false;
+        r.status = fail(VI_ERROR_IO, {Detail::Rpc, -1, "bytes after the data"});
+        return r;
+      }
+    }
+    p.active = false;
+    if (p.error != vxi11::kErrNone) {  // bytes that came with a time-out are the caller's
+      r.status = fail(errorStatus(p.error), vxiDetail(p.error));
+      return r;
+    }
+    r.end = (p.reason & vxi11::kReasonEnd) != 0;
+    r.termChar = (p.reason & vxi11::kReasonChr) != 0;
+    return r;
+  }
+
+  // Any other call first reads the rest of a reply nobody took (a caller
+  // that stopped early): it is dropped, as an instrument drops unread
+  // output when it is sent a new message.
+  ViStatus settle(const Deadline &deadline) {
+    std::uint8_t scratch[4096];
+    while (reply_.active) {
+      ReadRequest req{scratch, sizeof scratch, false, 0, sizeof scratch};
+      const IoResult r = handOut(req, deadline);
+      if (r.status != VI_SUCCESS) {
+        reply_.active = false;
+        return r.status == VI_ERROR_TMO ? ch_.breakOff(VI_ERROR_TMO) : r.status;
+      }
+      if (r.count == 0 && reply_.active) {  // no progress: never loop on it
+        reply_.active = false;
+        return ch_.breakOff(fail(VI_ERROR_IO, {Detail::Rpc, -1, "reply stopped making progress"}));
+      }
+    }
+    return VI_SUCCESS;
+  }
+
   // The timing of one call; the session's time-out as last seen, for close.
   Timing begin(const Deadline &deadline) {
     const int left = deadline.pollTimeout();
@@ -471,6 +641,7 @@ class Vxi11Link final : public Transport {
   }
 
   RpcChannel ch_;
+  Reply reply_;
   std::int32_t lid_;
   std::size_t chunk_;
   ViUInt16 number_;
