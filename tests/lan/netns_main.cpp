@@ -2,7 +2,9 @@
 // with only the loopback interface, brought up here. Port 111 is then free
 // for the tests' portmapper, nothing leaves the machine, and no test can
 // reach or disturb another's peers (ctest runs each test in its own
-// process). Needs root, or CAP_SYS_ADMIN and CAP_NET_ADMIN; CI runs as root.
+// process). As root (CI) a network namespace alone; otherwise a user
+// namespace with it, where the kernel allows one. Listing the tests (done
+// at build time) needs no namespace.
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -10,9 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -28,10 +33,32 @@ bool loopbackUp() {
   return ok;
 }
 
+bool writeFile(const char *path, const std::string &text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// A network namespace of our own: directly as root, else inside a user
+// namespace that maps us to its root.
+bool ownNetwork() {
+  if (unshare(CLONE_NEWNET) == 0) return true;
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+  writeFile("/proc/self/setgroups", "deny");
+  return writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+         writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (unshare(CLONE_NEWNET) != 0) {
+  testing::InitGoogleTest(&argc, argv);
+  if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  if (!ownNetwork()) {
     std::fprintf(stderr, "lan_tests: cannot make a network namespace (%s); run as root\n",
                  std::strerror(errno));
     return 1;
@@ -40,6 +67,5 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "lan_tests: cannot bring lo up (%s)\n", std::strerror(errno));
     return 1;
   }
-  testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
