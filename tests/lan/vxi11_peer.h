@@ -40,10 +40,13 @@ struct Call {
 
 // What the peer does with one call: bytes written as they are (any number
 // of records, or garbage), then the connection closed if close is set.
-// No bytes and no close: silence.
+// No bytes and no close: silence. later: more bytes, laterMs after the
+// first (the peer serves nothing else meanwhile).
 struct Action {
   std::string bytes;
   bool close = false;
+  std::string later{};
+  int laterMs = 0;
 };
 
 inline std::string str(const std::vector<std::uint8_t> &v) { return std::string(v.begin(), v.end()); }
@@ -275,6 +278,16 @@ class Vxi11Peer {
     }
   }
 
+  static bool sendAll(int fd, const std::string &bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   // One complete call on connection c: logged, then answered.
   bool answer(Conn &c) {
     Call call;
@@ -297,11 +310,10 @@ class Vxi11Peer {
         act = normalLocked(call);
       }
     }
-    std::size_t off = 0;
-    while (off < act.bytes.size()) {
-      const ssize_t n = send(c.fd, act.bytes.data() + off, act.bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<std::size_t>(n);
+    if (!sendAll(c.fd, act.bytes)) return false;
+    if (!act.later.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(act.laterMs));
+      if (!sendAll(c.fd, act.later)) return false;
     }
     return !act.close;
   }

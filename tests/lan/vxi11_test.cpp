@@ -415,6 +415,36 @@ TEST(Vxi11, LateRepliesToGivenUpCallsAreDiscarded) {
   }
 }
 
+// A reply whose data stops coming: the read ends at the time-out with the
+// bytes that came; the next read goes on with the same reply, while any
+// other call first reads the rest of it and drops it.
+TEST(Vxi11, AReplyCutByTheTimeOutIsTakenUpOrDroppedLater) {
+  for (const bool readOn : {true, false}) {
+    Link l;
+    ASSERT_EQ(l.opened, VI_SUCCESS);
+    ASSERT_EQ(viSetAttribute(l.vi, VI_ATTR_TMO_VALUE, 30), VI_SUCCESS);
+    const std::string data = std::string(9000, 'y') + std::string(1000, 'z');
+    l.peer.then([=](const Call &c) {
+      const std::string whole = peer::readReply(c.xid, 0, vxi11::kReasonEnd, data);
+      // Record mark, start and 4960 bytes of data; the rest 100 ms later.
+      return Action{whole.substr(0, 5000), false, whole.substr(5000), 100};
+    });
+    const Read first = readOnce(l.vi, 20000);
+    EXPECT_EQ(first.status, VI_ERROR_TMO) << readOn;
+    EXPECT_TRUE(first.bytes == data.substr(0, 4960)) << readOn << ": " << first.bytes.size();
+    ASSERT_EQ(viSetAttribute(l.vi, VI_ATTR_TMO_VALUE, 2000), VI_SUCCESS);
+    if (readOn) {
+      const Read rest = readOnce(l.vi, 20000);
+      EXPECT_EQ(rest.status, VI_SUCCESS);
+      EXPECT_TRUE(rest.bytes == data.substr(4960)) << rest.bytes.size();
+      EXPECT_EQ(ofProc(l.peer.coreCalls(), vxi11::kDeviceRead).size(), 1u);
+    }
+    EXPECT_EQ(writeText(l.vi, "*CLS\n"), VI_SUCCESS) << readOn;
+    l.peer.say("ok\n");
+    EXPECT_EQ(readOnce(l.vi, 100).bytes, "ok\n") << readOn;
+  }
+}
+
 // A silent instrument: the read ends at the time-out, keeping what came.
 TEST(Vxi11, SilentInstrumentTimesOutKeepingTheBytesBefore) {
   Link l;

@@ -7,7 +7,8 @@
 // link's maximum receive size, END on the last one when the session asks;
 // device_read until the device's END, its termination character (asked for
 // with termchrset when the session's VI_ATTR_TERMCHAR_EN is on) or the
-// count. viClear is device_clear, viReadSTB device_readstb; closing sends
+// count, asking at once for all the read will take and handing the data
+// out as it arrives. viClear is device_clear, viReadSTB device_readstb; closing sends
 // destroy_link, then closes the connection.
 //
 // Every RPC has two limits: the time the instrument may take (io_timeout,
@@ -494,7 +495,10 @@ class Vxi11Link final : public Transport {
     return VI_SUCCESS;
   }
 
-  // Nothing is held here between calls: every reply is handed out whole.
+  // Nothing waits here that could be dropped without a wait: a reply still
+  // being handed out (a read that timed out in the middle of its data) is
+  // the instrument's output on its way, taken by the next read or dropped
+  // by viClear.
   ViStatus discard(bool, bool) override { return VI_SUCCESS; }
 
   ViStatus readStatusByte(ViUInt16 *stb, const Deadline &deadline) override {
