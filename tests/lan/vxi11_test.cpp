@@ -523,7 +523,7 @@ TEST(Vxi11, DroppedConnectionIsConnectionLostAtOnce) {
 // Every reply that breaks the protocol ends the call with VI_ERROR_IO well
 // within its deadline; a stream out of step ends the link.
 TEST(Vxi11, HostileRepliesAreIoErrorsWithinTheDeadline) {
-  enum Op { kRead, kWrite, kStb };
+  enum Op { kRead, kBigRead, kWrite, kStb };  // kBigRead: 20000 bytes, the data read in place
   using Make = std::function<std::string(std::uint32_t xid)>;
   auto withXid = [](std::uint32_t xid, std::initializer_list<std::uint32_t> rest) {
     rpc::XdrWriter w = peer::ok(xid);
@@ -580,6 +580,24 @@ TEST(Vxi11, HostileRepliesAreIoErrorsWithinTheDeadline) {
        false},
       {"status byte out of range", kStb, [](std::uint32_t xid) { return peer::stbReply(xid, 0, 0x1FF); },
        false},
+      {"read in place: bytes after the data", kBigRead,
+       [](std::uint32_t xid) {
+         const std::string r = peer::readReply(xid, 0, vxi11::kReasonEnd, std::string(10000, 'd'));
+         return peer::words({0x80000000u | static_cast<std::uint32_t>(r.size())}) + r.substr(4) +
+                "tail";
+       },
+       false},
+      {"read in place: data longer than asked", kBigRead,
+       [](std::uint32_t xid) {
+         return peer::readReply(xid, 0, vxi11::kReasonEnd, std::string(30000, 'd'));
+       },
+       true},
+      {"read in place: the record ends inside the data", kBigRead,
+       [](std::uint32_t xid) {
+         std::string r = peer::readReply(xid, 0, vxi11::kReasonEnd, std::string(10000, 'd'));
+         return peer::words({0x80000000u | 5000}) + r.substr(4, 5000) + r.substr(5004);
+       },
+       true},
   };
   for (const auto &c : cases) {
     Link l;
@@ -591,6 +609,7 @@ TEST(Vxi11, HostileRepliesAreIoErrorsWithinTheDeadline) {
     ViUInt16 stb = 0;
     switch (c.op) {
       case kRead: st = readOnce(l.vi, 100).status; break;
+      case kBigRead: st = readOnce(l.vi, 20000).status; break;
       case kWrite: st = writeText(l.vi, "abc"); break;
       case kStb: st = viReadSTB(l.vi, &stb); break;
     }

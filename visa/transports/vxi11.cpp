@@ -201,8 +201,12 @@ class RpcChannel {
   ViStatus readOn(std::uint8_t *dst, std::size_t n, const Deadline &local, std::size_t *got,
                   Detail *why) {
     reader_.divert(dst, n);
-    const ViStatus st = readRecord(0, local, why, nullptr, n > 0);
+    ViStatus st = readRecord(0, local, why, nullptr, n > 0);
     *got = n - reader_.divertLeft();
+    if (st == VI_SUCCESS && reader_.divertLeft() > 0) {  // the record ended first
+      *why = {Detail::Rpc, -1, "record ended inside the data"};
+      st = VI_ERROR_IO;
+    }
     reader_.divert(nullptr, 0);  // dst is the caller's only for this call
     if (st != VI_SUCCESS && st != VI_ERROR_TMO) return breakOff(st);
     return st;
