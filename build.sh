@@ -1,35 +1,68 @@
 #!/usr/bin/env bash
 # One command for each job, on a fresh Debian machine:
-#   ./build.sh demo   install what is missing, build, run both programs on the
-#                     built-in simulated generators and show what they received
-#   ./build.sh test   install what is missing, build (plain and with ASan+UBSan)
-#                     and run the whole test suite in both builds
+#   ./build.sh demo   install what is missing, build the three programs the
+#                     demo runs (ondra, velkar, fgsim) and nothing else, run
+#                     both programs on the built-in simulated generators and
+#                     show what they received
+#   ./build.sh test   install what is missing, build everything (plain and
+#                     with ASan+UBSan), run the whole test suite in both
+#                     builds, then the fuzz targets for a few seconds each
+# Both show the build's progress and every compiler message; only the package
+# installation is kept quiet.
 set -euo pipefail
 cd "$(dirname "$0")"
 job=${1:-demo}
 
-need_install() {
-  for c in cmake ninja g++ strace; do command -v "$c" >/dev/null || return 0; done
-  for h in /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
-           /usr/include/benchmark/benchmark.h; do [ -f "$h" ] || return 0; done
-  return 1
-}
-if need_install; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+# Installs the packages whose command or file is missing: pairs of
+# "package command-or-path" (a path may be a glob pattern).
+install_missing() {
+  local missing=()
+  while [ $# -gt 0 ]; do
+    local pkg=$1 what=$2
+    shift 2
+    if [[ $what == /* ]]; then compgen -G "$what" >/dev/null || missing+=("$pkg")
+    else command -v "$what" >/dev/null || missing+=("$pkg"); fi
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  echo "== installing ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
-    cmake ninja-build g++ strace libgtest-dev libgmock-dev libbenchmark-dev >/dev/null
-fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
 
-build() { # dir, extra cmake args...
+demo_packages=(cmake cmake ninja-build ninja g++ g++)
+test_packages=("${demo_packages[@]}" strace strace
+  libgtest-dev /usr/include/gtest/gtest.h libgmock-dev /usr/include/gmock/gmock.h
+  libbenchmark-dev /usr/include/benchmark/benchmark.h
+  libfuse3-dev /usr/include/fuse3/fuse_lowlevel.h
+  libedit-dev /usr/include/editline/readline.h
+  groff-base groff
+  clang clang++
+  libclang-rt-dev "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a")
+
+# Configures quietly unless something is wrong, then builds with ninja's
+# progress lines and compiler messages shown. dir, then cmake arguments;
+# TARGETS (if set) limits the build.
+build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DWERROR=ON "$@" >/dev/null
-  ninja -C "$dir" >/dev/null
+  local log
+  log=$(mktemp)
+  echo "== configuring $dir"
+  if ! cmake -S . -B "$dir" -G Ninja -DWERROR=ON "$@" >"$log" 2>&1; then
+    cat "$log"; rm -f "$log"; exit 1
+  fi
+  rm -f "$log"
+  echo "== building $dir"
+  # shellcheck disable=SC2086
+  ninja -C "$dir" ${TARGETS:-}
 }
 
 case "$job" in
   demo)
-    build build
+    install_missing "${demo_packages[@]}"
+    # The programs alone: no test or benchmark framework is configured.
+    TARGETS="ondra velkar fgsim" build build -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF
     trace=build/demo-trace.log
     rm -f "$trace"
     echo "== ondra on the simulated FG503: sine, 1 kHz, 2 Vpp, 0.5 V offset"
@@ -39,14 +72,19 @@ case "$job" in
     VISA_TRACE=$trace build/bin/velkar SIM::33220A 5 INT OFF DEG 0 || true
     echo
     echo "== what the generators received (VISA trace, $trace)"
-    grep -E '^viWrite' "$trace" || cat "$trace"
+    grep -F 'viWrite(' "$trace" || cat "$trace"
     ;;
   test)
-    build build
-    build build-asan -DSANITIZE=ON -DBUILD_BENCH=OFF
+    install_missing "${test_packages[@]}"
+    build build -DBUILD_TESTING=ON -DBUILD_BENCH=ON
+    build build-asan -DBUILD_TESTING=ON -DSANITIZE=ON -DBUILD_BENCH=OFF
     status=0
+    echo "== test suite, plain build"
     (cd build && ctest -j2 --output-on-failure) || status=1
+    echo "== test suite, ASan+UBSan build"
     (cd build-asan && ctest -j2 --output-on-failure) || status=1
+    echo "== fuzz targets"
+    fuzz/run.sh || status=1
     exit $status
     ;;
   *)

@@ -8,7 +8,7 @@ count() { # label, command...
   local label=$1; shift
   local log; log=$(mktemp)
   strace -f -c -o "$log" "$@" >/dev/null 2>&1 || true
-  printf '%-34s %s syscalls\n' "$label" "$(awk '$NF == "total" {print $4}' "$log")"
+  printf '%-40s %s syscalls\n' "$label" "$(awk '$NF == "total" {print $4}' "$log")"
   rm -f "$log"
 }
 # A pseudo-terminal that stays open for the serial runs.
@@ -25,5 +25,10 @@ wait 2>/dev/null || true
 coproc SIM { "$bin/fgsim" 33220A 2>/dev/null; }
 read -r addr <&"${SIM[0]}"
 count "velkar (serial, 12 queries)" "$bin/velkar" "$addr" 5 INT OFF DEG 0
+kill "$SIM_PID" 2>/dev/null || true
+wait 2>/dev/null || true
+coproc SIM { "$bin/fgsim" 33220A 2>/dev/null; }
+read -r addr <&"${SIM[0]}"
+count "minimal C client (velkar's exchange)" "$bin/minimal_velkar_client" "${addr#ASRL}"
 kill "$SIM_PID" 2>/dev/null || true
 wait 2>/dev/null || true

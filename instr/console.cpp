@@ -1,5 +1,5 @@
 // console.cpp - the one-line status area on standard error (spinner, message,
-// blanking) and the busy-wait delay that paces it.
+// blanking) and the delay that paces it.
 //
 // Layout of the line: column 0 the spinner, column 1 a blank, columns 2-78 up
 // to 77 characters of text. The spinner phase and the longest message length
@@ -7,8 +7,8 @@
 
 #include <stdint.h>
 #include <string.h>
-#include <time.h>
 
+#include "clock.h"
 #include "instr.h"
 
 namespace {
@@ -19,20 +19,15 @@ const int kLastColumn = 76;    // last text index msg writes (77 characters)
 const int kLineWidth = 79;     // columns 0-78, blanked by clrmsg
 const int kTicksPerSecond = 1000;
 
-int64_t monotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Elapsed-time tick counter: one tick per millisecond since the first
 // reading, which the initialiser below takes before main, so the ticks count
 // from program start. Tick values are signed 32-bit and wrap.
-int32_t ticks() {
-    static const int64_t origin = monotonicMs();
-    return (int32_t)(uint32_t)(monotonicMs() - origin);
+int64_t tickOrigin() {
+    static const int64_t origin = nowms();
+    return origin;
 }
-[[maybe_unused]] const int32_t kStartTick = ticks();
+int32_t tickAt(int64_t ms) { return (int32_t)(uint32_t)(ms - tickOrigin()); }
+[[maybe_unused]] const int32_t kStartTick = tickAt(nowms());
 
 // Signed 32-bit sum and difference with wrap-around, as the tick arithmetic
 // has them.
@@ -41,15 +36,22 @@ int32_t tickDiff(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_
 
 }  // namespace
 
-// Busy-waits ms milliseconds; ends one tick before the target, so it waits at
-// least ms - 1 ticks, and returns at once for ms <= 1.
+// Waits ms milliseconds; ends one tick before the target, so it waits at
+// least ms - 1 ticks, and returns at once for ms <= 1. The wait sleeps until
+// that tick instead of reading the clock over and over: the same time passes
+// without the processor.
 void mwait(int ms) {
-    int32_t start = ticks();
+    int32_t start = tickAt(nowms());
     int32_t product = (int32_t)((uint32_t)ms * (uint32_t)kTicksPerSecond);
     int32_t target = tickAdd(start, (int32_t)(product / 1000.0));
     if (ms == 0)
         return;
-    while (tickDiff(target, ticks()) > 1) {
+    for (;;) {
+        int64_t now = nowms();
+        int32_t left = tickDiff(target, tickAt(now));
+        if (left <= 1)
+            return;
+        sleepuntil(now + left - 1);
     }
 }
 

@@ -45,9 +45,10 @@ int scale(double &x) {
     return e;
 }
 
-// Decimals for a mantissa x so that it shows n significant digits.
+// Decimals for a mantissa x so that it shows n significant digits; none for
+// n below 1 (n - 1 is not formed there: it would overflow for INT_MIN).
 int decimals(double x, int n) {
-    int p = n - 1;
+    int p = n < 1 ? 0 : n - 1;
     if (fabs(x) >= 10)
         p--;
     if (fabs(x) >= 100)

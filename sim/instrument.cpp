@@ -84,4 +84,10 @@ std::unique_ptr<Instrument> make(std::string_view model,
   return nullptr;
 }
 
+std::vector<std::string> modelNames() {
+  std::vector<std::string> names;
+  for (const ModelInfo &m : kModels) names.emplace_back(m.name);
+  return names;
+}
+
 }  // namespace sim

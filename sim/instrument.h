@@ -51,4 +51,7 @@ std::unique_ptr<Instrument> make(std::string_view model,
                                  const std::vector<std::string> &settings,
                                  std::string *why);
 
+// The models make() knows, by the names it takes ("FG503", "33220A").
+std::vector<std::string> modelNames();
+
 }  // namespace sim

@@ -8,7 +8,8 @@
 // as "-> text" (control bytes escaped). Runs until SIGINT, SIGTERM or SIGHUP,
 // then prints the model's describe() line on standard output and exits with
 // status 0. Wrong arguments: a usage text and status 2; a system failure:
-// a message and status 1.
+// a message and status 1. --help prints the usage text and --version the
+// version on standard output, with status 0.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,8 +30,8 @@
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
+void usage(FILE *to) {
+  std::fprintf(to,
                "usage: fgsim MODEL [KEY=VALUE...]\n"
                "  MODEL  FG503 or 33220A\n"
                "  33220A settings: FREQ=<hertz> FUNC=<SIN|SQU|RAMP|PULS|NOIS|DC|USER>\n"
@@ -97,8 +98,16 @@ bool setRaw(int fd) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    usage(stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("fgsim (benchgen) %s\n", BENCHGEN_VERSION);
+    return 0;
+  }
   if (argc < 2 || argv[1][0] == '-') {
-    usage();
+    usage(stderr);
     return 2;
   }
   std::vector<std::string> settings(argv + 2, argv + argc);
@@ -106,7 +115,7 @@ int main(int argc, char **argv) {
   std::unique_ptr<sim::Instrument> model = sim::make(argv[1], settings, &why);
   if (!model) {
     std::fprintf(stderr, "fgsim: %s\n", why.c_str());
-    usage();
+    usage(stderr);
     return 2;
   }
 

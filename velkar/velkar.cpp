@@ -128,7 +128,8 @@ int main(int argc, char *argv[])
     }
     ViSession vi = opencomm(buf, 3000);
     if (strncmp(addr, "ASRL", 4) == 0)
-        setrs232(vi, 9600, 8, 2, 0, 10);
+        setrs232(vi, 9600, 8, VI_ASRL_FLOW_RTS_CTS, VI_ASRL_PAR_NONE,
+                 VI_ASRL_STOP_ONE);
 
     for (size_t i = 0; i < sizeof kPrepare / sizeof kPrepare[0]; i++)
         wbstr(vi, kPrepare[i]);

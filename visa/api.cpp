@@ -31,11 +31,13 @@ std::int64_t started() { return visa::trace::on() ? visa::trace::nowMicros() : 0
 
 // Writes the trace line for one call: "<call>(<args>) -> <status>[ <extra>]"
 // and the reason behind a failure of the session's, if any. The reason is
-// taken whether or not the trace is on, so it never outlives its call.
+// taken whether or not the trace is on, so it never reaches another call's
+// line; a failure's is kept on the session for viStatusDesc.
 template <class Args>
 void traced(std::int64_t start, ViSession vi, const char *transport, const char *call,
             Args &&args, ViStatus st, const std::string &extra = std::string()) noexcept {
   const visa::Detail why = visa::takeDetail(vi);
+  visa::noteOutcome(vi, st, why);
   if (!visa::trace::on()) return;
   try {
     std::string line = format("%s(%s", call, visa::trace::session(vi, transport).c_str());
@@ -54,6 +56,17 @@ std::string noArgs() { return std::string(); }
 
 std::string quoted(const char *text) {
   return text ? visa::trace::bytes(text, std::strlen(text)) : std::string("NULL");
+}
+
+// A name handed out in a caller's buffer, quoted, when the call gave one.
+std::string handedOut(const char *label, ViStatus st, const char *buf) {
+  if (st < VI_SUCCESS || !buf) return std::string();
+  return std::string(label) + "=" + quoted(buf);
+}
+
+std::string joined(std::string a, const std::string &b) {
+  if (!a.empty() && !b.empty()) a += " ";
+  return a + b;
 }
 
 }  // namespace
@@ -99,6 +112,75 @@ ViStatus viClose(ViObject vi) {
   const char *via = visa::transportName(vi);
   const ViStatus st = guarded([&] { return visa::closeObject(vi); });
   traced(start, vi, via, "viClose", noArgs, st);
+  return st;
+}
+
+ViStatus viFindRsrc(ViSession rm, ViConstString expr, ViPFindList findList, ViPUInt32 retCnt,
+                    ViChar instrDesc[]) {
+  const std::int64_t start = started();
+  ViUInt32 count = 0;
+  ViSession list = VI_NULL;
+  const ViStatus st = guarded([&] {
+    return visa::findResources(rm, expr, findList ? &list : nullptr, &count, instrDesc);
+  });
+  if (findList) *findList = list;
+  if (retCnt) *retCnt = count;
+  traced(start, rm, visa::transportName(rm), "viFindRsrc", [&] { return quoted(expr); }, st,
+         joined(format("count=%u", static_cast<unsigned>(count)),
+                joined(list != VI_NULL ? format("findList=0x%08X", static_cast<unsigned>(list))
+                                       : std::string(),
+                       handedOut("first", st, instrDesc))));
+  return st;
+}
+
+ViStatus viFindNext(ViFindList findList, ViChar instrDesc[]) {
+  const std::int64_t start = started();
+  const ViStatus st = guarded([&] { return visa::findNext(findList, instrDesc); });
+  traced(start, findList, visa::transportName(findList), "viFindNext", noArgs, st,
+         handedOut("next", st, instrDesc));
+  return st;
+}
+
+namespace {
+
+ViStatus parseTraced(const char *call, ViSession rm, ViRsrc name, ViPUInt16 intfType,
+                     ViPUInt16 intfNum, ViChar rsrcClass[], ViChar expanded[], ViChar alias[]) {
+  const std::int64_t start = started();
+  ViUInt16 type = 0, num = 0;
+  const ViStatus st = guarded([&] {
+    return visa::parseResourceName(rm, name, &type, &num, rsrcClass, expanded, alias);
+  });
+  if (st == VI_SUCCESS) {
+    if (intfType) *intfType = type;
+    if (intfNum) *intfNum = num;
+  }
+  traced(start, rm, visa::transportName(rm), call, [&] { return quoted(name); }, st,
+         st == VI_SUCCESS
+             ? joined(format("intfType=%u intfNum=%u", static_cast<unsigned>(type),
+                             static_cast<unsigned>(num)),
+                      joined(handedOut("class", st, rsrcClass), handedOut("name", st, expanded)))
+             : std::string());
+  return st;
+}
+
+}  // namespace
+
+ViStatus viParseRsrc(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum) {
+  return parseTraced("viParseRsrc", rm, name, intfType, intfNum, nullptr, nullptr, nullptr);
+}
+
+ViStatus viParseRsrcEx(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
+                       ViChar rsrcClass[], ViChar expandedUnaliasedName[],
+                       ViChar aliasIfExists[]) {
+  return parseTraced("viParseRsrcEx", rm, name, intfType, intfNum, rsrcClass,
+                     expandedUnaliasedName, aliasIfExists);
+}
+
+ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]) {
+  const std::int64_t start = started();
+  const ViStatus st = guarded([&] { return visa::describeStatus(vi, status, desc); });
+  traced(start, vi, visa::transportName(vi), "viStatusDesc",
+         [&] { return visa::trace::status(status); }, st, handedOut("desc", st, desc));
   return st;
 }
 

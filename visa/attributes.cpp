@@ -27,6 +27,10 @@ constexpr AttrInfo kAttrs[] = {
     {VI_ATTR_TCPIP_PORT,         "VI_ATTR_TCPIP_PORT",       Width::U16, 0,                 0xFFFF,      kTcpip,     true,  Keeper::Transport},
     {VI_ATTR_TCPIP_NODELAY,      "VI_ATTR_TCPIP_NODELAY",    Width::U16, VI_TRUE,           kBool,       kTcpip,     false, Keeper::Transport},
     {VI_ATTR_TCPIP_KEEPALIVE,    "VI_ATTR_TCPIP_KEEPALIVE",  Width::U16, VI_FALSE,          kBool,       kTcpip,     false, Keeper::Transport},
+    {VI_ATTR_MANF_ID,            "VI_ATTR_MANF_ID",          Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
+    {VI_ATTR_MODEL_CODE,         "VI_ATTR_MODEL_CODE",       Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
+    {VI_ATTR_USB_INTFC_NUM,      "VI_ATTR_USB_INTFC_NUM",    Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
+    {VI_ATTR_USB_PROTOCOL,       "VI_ATTR_USB_PROTOCOL",     Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
 };
 
 }  // namespace

@@ -15,11 +15,11 @@ namespace {
 // type, class, interface, canonical name, open, list.
 // A row without open is a VISA interface that this library does not serve.
 constexpr RegistryEntry kRegistry[] = {
-    {"ASRL", "INSTR", VI_INTF_ASRL, canonicalSerial, openSerial, nullptr},
-    {"SIM", "INSTR", VI_INTF_SIM, canonicalSimulated, openSimulated, nullptr},
+    {"ASRL", "INSTR", VI_INTF_ASRL, canonicalSerial, openSerial, listSerial},
+    {"SIM", "INSTR", VI_INTF_SIM, canonicalSimulated, openSimulated, listSimulated},
     {"TCPIP", "INSTR", VI_INTF_TCPIP, canonicalTcpipInstr, openVxi11, listVxi11},
     {"TCPIP", "SOCKET", VI_INTF_TCPIP, canonicalTcpipSocket, openSocket, nullptr},
-    {"USB", "INSTR", VI_INTF_USB, canonicalUsbInstr, nullptr, nullptr},
+    {"USB", "INSTR", VI_INTF_USB, canonicalUsbInstr, openUsbtmc, listUsbtmc},
     {"GPIB", "INSTR", VI_INTF_GPIB, nullptr, nullptr, nullptr},
     {"GPIB-VXI", "INSTR", VI_INTF_GPIB_VXI, nullptr, nullptr, nullptr},
     {"VXI", "INSTR", VI_INTF_VXI, nullptr, nullptr, nullptr},
@@ -49,6 +49,20 @@ std::string fromEnvironment(const char *name, const char *fallback) {
 
 std::string sysfsRoot() { return fromEnvironment("VISA_SYSFS", "/sys"); }
 std::string devRoot() { return fromEnvironment("VISA_DEV", "/dev"); }
+
+ViStatus lookUp(std::string_view name, Resource *rsrc, const RegistryEntry **entry,
+                std::string *canonical) {
+  ViStatus st = parseResource(name, rsrc);
+  if (st != VI_SUCCESS) return st;
+  st = findEntry(*rsrc, entry);
+  if (st != VI_SUCCESS) return st;
+  if ((*entry)->canonical) {
+    st = (*entry)->canonical(*rsrc, canonical);
+    if (st != VI_SUCCESS) return st;
+  }
+  if (!(*entry)->open || !(*entry)->canonical) return VI_ERROR_INTF_NUM_NCONFIG;
+  return VI_SUCCESS;
+}
 
 const RegistryEntry *registryBegin() { return kRegistry; }
 const RegistryEntry *registryEnd() { return kRegistry + sizeof kRegistry / sizeof kRegistry[0]; }

@@ -14,7 +14,10 @@
 
 #include "attributes.h"
 #include "deadline.h"
+#include "find.h"
 #include "rsrc.h"
+#include "statuses.h"
+#include "trace.h"
 
 namespace visa {
 namespace {
@@ -24,9 +27,14 @@ constexpr std::size_t kFileBlock = 1024 * 1024;  // viReadToFile's block at most
 constexpr ViSession kFirstHandle = 0x00010001;
 constexpr ViAccessMode kNoLock = VI_NULL;
 
+// A resource manager (no transport, no found names), a device session
+// (a transport) or a find list (the names viFindRsrc found).
 struct Session {
   ViSession rm = VI_NULL;  // the resource manager that opened it; VI_NULL for one
-  std::unique_ptr<Transport> io;  // null for a resource manager
+  std::unique_ptr<Transport> io;  // null for a resource manager and a find list
+  bool findList = false;
+  std::vector<std::string> found;  // a find list's names and the next to hand out
+  std::size_t nextFound = 0;
   Capabilities caps;
   unsigned intf = 0;  // the interface's bit in the attribute table
   // Attributes the session keeps, from the table's defaults.
@@ -37,8 +45,12 @@ struct Session {
   std::size_t pos = 0, end = 0;
   bool inEnd = false;
   Detail openDetail;  // a resource manager's last failed open, for the trace
+  // The last call on this session that failed and the reason behind it,
+  // for viStatusDesc.
+  ViStatus lastFailure = VI_SUCCESS;
+  Detail lastWhy;
 
-  bool isRM() const { return !io; }
+  bool isRM() const { return !io && !findList; }
   void dropInput() {
     pos = end = 0;
     inEnd = false;
@@ -182,7 +194,7 @@ ViStatus readWithin(Session &s, ViByte *buf, std::size_t count, const Deadline &
 ViStatus device(ViSession vi, Session **out) {
   Session *s = find(vi);
   if (!s) return VI_ERROR_INV_OBJECT;
-  if (s->isRM()) return VI_ERROR_NSUP_OPER;
+  if (!s->io) return VI_ERROR_NSUP_OPER;
   *out = s;
   return VI_SUCCESS;
 }
@@ -223,17 +235,10 @@ ViStatus openResource(ViSession rm, const char *name, ViAccessMode mode, ViUInt3
   if (mode != kNoLock) return VI_ERROR_INV_ACC_MODE;
 
   Resource rsrc;
-  ViStatus st = parseResource(name, &rsrc);
-  if (st != VI_SUCCESS) return st;
   const RegistryEntry *entry = nullptr;
-  st = findEntry(rsrc, &entry);
+  std::string canonical;
+  ViStatus st = lookUp(name, &rsrc, &entry, &canonical);
   if (st != VI_SUCCESS) return st;
-  if (entry->canonical) {
-    std::string canonical;
-    st = entry->canonical(rsrc, &canonical);
-    if (st != VI_SUCCESS) return st;
-  }
-  if (!entry->open) return VI_ERROR_INTF_NUM_NCONFIG;
 
   // Finding and connecting to the device may take as long as one call may,
   // or as long as the caller allows for the open if that is longer.
@@ -280,7 +285,7 @@ ViStatus closeObject(ViSession vi) {
 ViStatus setAttr(ViSession vi, ViAttr attr, ViAttrState value) {
   Session *s = find(vi);
   if (!s) return VI_ERROR_INV_OBJECT;
-  if (s->isRM()) return VI_ERROR_NSUP_ATTR;
+  if (!s->io) return VI_ERROR_NSUP_ATTR;
   const AttrInfo *a = sessionAttr(*s, attr);
   if (!a) return VI_ERROR_NSUP_ATTR;
   if (a->readOnly) return VI_ERROR_ATTR_READONLY;
@@ -306,7 +311,7 @@ ViStatus getAttr(ViSession vi, ViAttr attr, void *value) {
   Session *s = find(vi);
   if (!s) return VI_ERROR_INV_OBJECT;
   if (!value) return VI_ERROR_INV_PARAMETER;
-  if (s->isRM()) return VI_ERROR_NSUP_ATTR;
+  if (!s->io) return VI_ERROR_NSUP_ATTR;
   const AttrInfo *a = sessionAttr(*s, attr);
   if (!a) return VI_ERROR_NSUP_ATTR;
   ViAttrState v = 0;
@@ -390,7 +395,7 @@ ViStatus deviceClear(ViSession vi) {
   Session *s = find(vi);
   if (!s) return VI_ERROR_INV_OBJECT;
   if (s->isRM()) return VI_SUCCESS;  // holds no buffers and no device
-  if (!s->caps.clear) return VI_ERROR_NSUP_OPER;
+  if (!s->io || !s->caps.clear) return VI_ERROR_NSUP_OPER;
   s->dropInput();
   return s->io->clear(Deadline(s->timeout()));
 }
@@ -402,6 +407,7 @@ ViStatus flushBuffers(ViSession vi, ViUInt16 mask) {
   if (!s) return VI_ERROR_INV_OBJECT;
   if (mask & ~kFlushMasks) return VI_ERROR_INV_MASK;
   if (s->isRM()) return VI_SUCCESS;
+  if (!s->io) return VI_ERROR_NSUP_OPER;
   if (mask & VI_READ_BUF_DISCARD) s->dropInput();
   // VI_WRITE_BUF_DISCARD: writes are not buffered in the session.
   return s->io->discard(mask & VI_IO_IN_BUF_DISCARD, mask & VI_IO_OUT_BUF_DISCARD);
@@ -411,7 +417,7 @@ ViStatus setBuffer(ViSession vi, ViUInt16 mask, ViUInt32) {
   constexpr ViUInt16 kBufMasks = VI_READ_BUF | VI_WRITE_BUF | VI_IO_IN_BUF | VI_IO_OUT_BUF;
   Session *s = find(vi);
   if (!s) return VI_ERROR_INV_OBJECT;
-  if (s->isRM()) return VI_ERROR_NSUP_OPER;
+  if (!s->io) return VI_ERROR_NSUP_OPER;
   if (mask & ~kBufMasks) return VI_ERROR_INV_MASK;
   // Any size is accepted: the session reads in blocks of its own and the
   // interface's queues belong to the kernel.
@@ -421,18 +427,116 @@ ViStatus setBuffer(ViSession vi, ViUInt16 mask, ViUInt32) {
 const char *transportName(ViSession vi) {
   const Session *s = find(vi);
   if (!s) return "-";
+  if (s->findList) return "FIND";
   return s->isRM() ? "RM" : s->io->name();
 }
 
 Detail takeDetail(ViSession vi) {
   Session *s = find(vi);
-  if (!s) return Detail();
+  if (!s || s->findList) return Detail();
   if (s->isRM()) {
     const Detail d = s->openDetail;
     s->openDetail = Detail();
     return d;
   }
   return s->io->takeDetail();
+}
+
+void noteOutcome(ViSession vi, ViStatus st, const Detail &why) {
+  Session *s = find(vi);
+  if (!s || st >= VI_SUCCESS) return;
+  s->lastFailure = st;
+  s->lastWhy = why;
+}
+
+namespace {
+
+// Copies text with its final zero into a caller's VI_FIND_BUFLEN buffer;
+// the callers have made sure it fits.
+void handOut(const std::string &text, char *buf) {
+  if (!buf) return;
+  const std::size_t n = text.size() < VI_FIND_BUFLEN ? text.size() : VI_FIND_BUFLEN - 1;
+  text.copy(buf, n);
+  buf[n] = '\0';
+}
+
+}  // namespace
+
+ViStatus findResources(ViSession rm, const char *expr, ViSession *list, ViUInt32 *count,
+                       char *first) {
+  if (list) *list = VI_NULL;
+  if (count) *count = 0;
+  if (first) first[0] = '\0';
+  Session *m = find(rm);
+  if (!m) return VI_ERROR_INV_OBJECT;
+  if (!m->isRM()) return VI_ERROR_NSUP_OPER;
+  if (!expr) return VI_ERROR_INV_EXPR;
+  std::vector<std::string> names;
+  const ViStatus st = findMatching(expr, &names);
+  if (st != VI_SUCCESS) return st;
+  if (names.empty()) return VI_ERROR_RSRC_NFOUND;
+  handOut(names.front(), first);
+  if (count) *count = static_cast<ViUInt32>(names.size());
+  if (!list) return VI_SUCCESS;
+  auto s = std::make_unique<Session>();
+  s->rm = rm;
+  s->findList = true;
+  s->found = std::move(names);
+  s->nextFound = 1;
+  return add(std::move(s), list);
+}
+
+ViStatus findNext(ViSession list, char *next) {
+  if (next) next[0] = '\0';
+  Session *s = find(list);
+  if (!s) return VI_ERROR_INV_OBJECT;
+  if (!s->findList) return VI_ERROR_NSUP_OPER;
+  if (s->nextFound >= s->found.size()) return VI_ERROR_RSRC_NFOUND;
+  handOut(s->found[s->nextFound++], next);
+  return VI_SUCCESS;
+}
+
+ViStatus parseResourceName(ViSession rm, const char *name, ViUInt16 *intfType,
+                           ViUInt16 *intfNum, char *resourceClass, char *expanded,
+                           char *alias) {
+  if (resourceClass) resourceClass[0] = '\0';
+  if (expanded) expanded[0] = '\0';
+  if (alias) alias[0] = '\0';  // no aliases are kept
+  Session *m = find(rm);
+  if (!m) return VI_ERROR_INV_OBJECT;
+  if (!m->isRM()) return VI_ERROR_NSUP_OPER;
+  if (!name) return VI_ERROR_INV_RSRC_NAME;
+  ParsedName p;
+  const ViStatus st = parseName(name, &p);
+  if (st != VI_SUCCESS) return st;
+  // A name whose canonical form cannot be handed out whole is refused
+  // rather than cut.
+  if (expanded && p.canonical.size() >= VI_FIND_BUFLEN) return VI_ERROR_INV_RSRC_NAME;
+  if (intfType) *intfType = p.intfType;
+  if (intfNum) *intfNum = p.intfNum;
+  handOut(p.resourceClass, resourceClass);
+  handOut(p.canonical, expanded);
+  return VI_SUCCESS;
+}
+
+ViStatus describeStatus(ViSession vi, ViStatus status, char *desc) {
+  if (!desc) return VI_ERROR_INV_PARAMETER;
+  const char *name = statusName(status);
+  if (!name) {
+    handOut(trace::format("status 0x%08X: not a status of this library",
+                          static_cast<unsigned>(status)),
+            desc);
+    return VI_WARN_UNKNOWN_STATUS;
+  }
+  std::string text = std::string(name) + ": " + statusText(status);
+  const Session *s = find(vi);
+  if (s && s->lastFailure == status && s->lastWhy.where != Detail::None) {
+    const Detail &d = s->lastWhy;
+    if (d.where == Detail::Errno) text += std::string(" (") + std::strerror(d.code) + ")";
+    else text += " (" + trace::detail(d).substr(1) + ")";
+  }
+  handOut(text, desc);
+  return VI_SUCCESS;
 }
 
 }  // namespace visa

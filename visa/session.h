@@ -25,6 +25,13 @@ ViStatus readStatusByte(ViSession vi, ViUInt16 *stb);
 ViStatus deviceClear(ViSession vi);
 ViStatus flushBuffers(ViSession vi, ViUInt16 mask);
 ViStatus setBuffer(ViSession vi, ViUInt16 mask, ViUInt32 size);
+ViStatus findResources(ViSession rm, const char *expr, ViSession *list, ViUInt32 *count,
+                       char *first);
+ViStatus findNext(ViSession list, char *next);
+ViStatus parseResourceName(ViSession rm, const char *name, ViUInt16 *intfType,
+                           ViUInt16 *intfNum, char *resourceClass, char *expanded,
+                           char *alias);
+ViStatus describeStatus(ViSession vi, ViStatus status, char *desc);
 
 // Opens a device session over a transport already made, as viOpen does
 // after the registry's open function: for tests of the session's policy
@@ -37,5 +44,9 @@ ViStatus openOver(ViSession rm, std::unique_ptr<Transport> io, ViSession *vi);
 // (for a resource manager: its last failed open), taken once.
 const char *transportName(ViSession vi);
 Detail takeDetail(ViSession vi);
+
+// Keeps a failed call's status and reason on its session for viStatusDesc
+// (successes leave the last failure in place).
+void noteOutcome(ViSession vi, ViStatus st, const Detail &why);
 
 }  // namespace visa

@@ -8,5 +8,8 @@ namespace visa {
 
 // "VI_ERROR_TMO", or nullptr for a value not in the table.
 const char *statusName(ViStatus st);
+// What it means in a few words ("the time-out passed before the operation
+// completed"), or nullptr for a value not in the table.
+const char *statusText(ViStatus st);
 
 }  // namespace visa

@@ -156,16 +156,14 @@ std::string detail(const Detail &d) {
   std::string s;
   switch (d.where) {
     case Detail::None: return s;
-    case Detail::Errno:
-      s = format(" errno=%d (%s)", d.code, std::strerror(d.code));
-      if (d.text) s += format(" (%s)", d.text);
-      return s;
+    case Detail::Errno: s = format(" errno=%d (%s)", d.code, std::strerror(d.code)); break;
     case Detail::Vxi11: s = format(" vxi11_error=%d", d.code); break;
     case Detail::Rpc: s = format(" rpc=%d", d.code); break;
-    case Detail::Usb: s = format(" usb=%d", d.code); break;
+    case Detail::Usb: s = d.code ? format(" usb=%d", d.code) : std::string(" usb"); break;
     case Detail::Resolver: s = format(" resolver=%d", d.code); break;
   }
   if (d.text) s += format(" (%s)", d.text);
+  if (!d.file.empty()) s += " file=" + d.file;
   return s;
 }
 

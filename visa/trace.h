@@ -42,7 +42,8 @@ std::string attribute(ViAttr attr);
 // An attribute's value as the caller's variable holds it.
 std::string attributeValue(ViAttr attr, const void *value);
 // The reason behind a failure: " errno=2 (No such file or directory)",
-// " vxi11_error=4 (invalid link identifier)", ... ("" for none).
+// " vxi11_error=4 (invalid link identifier)", " usb (<text>)", ..., then
+// " file=<path>" when it concerns a file ("" for none).
 std::string detail(const Detail &d);
 // Bytes as a quoted C string literal: \r \n \t \\ \" and \ooo for the other
 // unprintable bytes; cut after 200 bytes with a note of how many were left.

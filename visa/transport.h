@@ -30,6 +30,7 @@ struct Detail {
   enum Where { None, Errno, Vxi11, Rpc, Usb, Resolver } where = None;
   int code = 0;
   const char *text = nullptr;  // a fixed text of the transport's, or nullptr
+  std::string file{};          // the device file or folder it concerns, or ""
 };
 
 // What an interface can do beyond reading and writing; the session answers
@@ -187,6 +188,13 @@ struct RegistryEntry {
 //   VI_SUCCESS and *entry set; VI_ERROR_INV_RSRC_NAME (not an interface type
 //   of VISA's, or not a class that interface has).
 ViStatus findEntry(const Resource &rsrc, const RegistryEntry **entry);
+
+// A resource string taken apart, its row found and its fields checked by
+// its interface, as viOpen and viParseRsrc both need it.
+//   VI_SUCCESS, *rsrc, *entry and *canonical set; VI_ERROR_INV_RSRC_NAME;
+//   VI_ERROR_INTF_NUM_NCONFIG (a VISA interface this library does not serve).
+ViStatus lookUp(std::string_view name, Resource *rsrc, const RegistryEntry **entry,
+                std::string *canonical);
 
 // Every row, for the finder.
 const RegistryEntry *registryBegin();

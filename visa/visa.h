@@ -8,6 +8,12 @@
  *   SIM::<model>[::KEY=VALUE]...::INSTR
  *                            a simulated instrument running in this process
  *                            (models: FG503, 33220A)
+ *   USB[board]::<vendor id>::<product id>::<serial number>[::<interface>]::INSTR
+ *                            a USBTMC instrument through the Linux kernel's
+ *                            usbtmc driver; ids decimal or 0x-hexadecimal,
+ *                            the serial number exact, the interface number
+ *                            decimal (default: the device's lowest USBTMC
+ *                            interface); the board number is not looked at
  *   TCPIP[board]::host[::LAN device name]::INSTR
  *                            a LAN instrument over VXI-11; host is a name, a
  *                            dotted IPv4 address or a bracketed IPv6 one
@@ -19,7 +25,7 @@
  *                            at the termination character only when
  *                            VI_ATTR_TERMCHAR_EN is set, else at the count)
  * Interface names and resource classes are case-insensitive. Well-formed
- * USB, GPIB, GPIB-VXI, VXI and PXI strings, and HiSLIP device names
+ * GPIB, GPIB-VXI, VXI and PXI strings, and HiSLIP device names
  * ("hislip0"), give VI_ERROR_INTF_NUM_NCONFIG: valid types not served here;
  * a malformed one, or a class its interface does not have,
  * VI_ERROR_INV_RSRC_NAME.
@@ -45,6 +51,21 @@
  * A simulated instrument with nothing to say makes a read wait out the
  * time-out (at once with VI_TMO_INFINITE) and end with VI_ERROR_TMO.
  *
+ * USB instruments are found in the kernel's device tree: the USB device under
+ * /sys/bus/usb/devices with that idVendor, idProduct and serial, its USBTMC
+ * interface, and the device file the usbtmc driver made for it
+ * (/dev/usbtmc<n>). Environment variables move both folders, for tests and
+ * unusual systems: VISA_SYSFS=<folder> in place of /sys, VISA_DEV=<folder>
+ * in place of /dev; read at each viOpen. viOpen gives VI_ERROR_RSRC_NFOUND
+ * when no device has those ids and serial number, or it has no such USBTMC
+ * interface, or its device file is missing; VI_ERROR_RSRC_BUSY when the
+ * driver does not serve the interface (not loaded) or the device file cannot
+ * be opened (permissions); the trace names the folder or file and the reason.
+ * Each call's time-out is handed to the driver (which takes 100 ms at the
+ * least); a time-out aborts the transfer in progress; an unplugged device
+ * gives VI_ERROR_CONN_LOST (or VI_ERROR_IO) at once. The status byte is read
+ * where the interface is USB488.
+ *
  * Trace: setting VISA_TRACE=<file> in the environment appends one line per
  * call (arguments, bytes moved, status by name and value, transport) to that
  * file. The variable is read each time viOpenDefaultRM opens a resource
@@ -69,10 +90,12 @@ typedef uint8_t ViByte;
 typedef char ViChar;
 typedef ViUInt32 ViObject;
 typedef ViObject ViSession;
+typedef ViObject ViFindList;
 typedef ViUInt32 ViAttr;
 typedef uint64_t ViAttrState;
 typedef ViUInt32 ViAccessMode;
 typedef ViSession *ViPSession;
+typedef ViFindList *ViPFindList;
 typedef ViUInt32 *ViPUInt32;
 typedef ViUInt16 *ViPUInt16;
 typedef ViByte *ViBuf;
@@ -109,6 +132,77 @@ ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode mode, ViUInt32 timeout,
                 ViPSession vi);
 ViStatus viClose(ViObject vi);
 
+/* ---- Finding resources ----------------------------------------------------
+ * viFindRsrc(rm, expr, findList, retCnt, instrDesc)
+ *   Lists the resources this machine can see whose names match expr:
+ *     serial lines: the kernel's tty devices with a device behind them
+ *       (ports of a UART driver only where the kernel found a UART: the
+ *       driver's spare ports, such as /dev/ttyS1-31 on most PCs, are left
+ *       out), USB serial adapters among them; /dev/ttyS<n> as ASRL<n+1>,
+ *       the others as ASRL<device path>; plus the device files named in
+ *       VISA_FIND_PATHS (':' between them) that are character devices;
+ *     the simulated instruments: SIM0::FG503::INSTR, SIM0::33220A::INSTR;
+ *     and whatever the other interfaces' listers see (LAN instruments only
+ *       on the network named in VISA_FIND_NETWORK, e.g. 192.168.1.0/24).
+ *   Nothing is opened or sent to a serial line to find it. The listers
+ *   together take at most 2 s. The environment is read at each call.
+ *   expr: ? any character; [list], [^list] one character in, or not in,
+ *   the list (ranges a-z); * and + the expression before, zero or more
+ *   and one or more times; a|b either; (exp) grouping; \c the character c.
+ *   The whole name must match; letters match in either case. "?*::INSTR"
+ *   finds every instrument, "ASRL?*::INSTR" every serial line, "USB?*"
+ *   every USB resource. An attribute expression may follow in braces:
+ *   "?*{VI_ATTR_INTF_TYPE == 4 && VI_ATTR_INTF_NUM >= 2}": comparisons
+ *   (== != < > <= >=) of VI_ATTR_INTF_TYPE or VI_ATTR_INTF_NUM with numbers,
+ *   joined by && || ! and parentheses. Other attributes are refused
+ *   (VI_ERROR_INV_EXPR): they could only be read by opening every device.
+ *   out findList (may be NULL): a session that hands out the other matches,
+ *   closed by viClose (or with its resource manager); retCnt (may be NULL):
+ *   how many matched; instrDesc (may be NULL; else VI_FIND_BUFLEN bytes):
+ *   the first match. Names longer than VI_FIND_BUFLEN - 1 are never listed.
+ *   VI_SUCCESS; VI_ERROR_RSRC_NFOUND (nothing matches; *retCnt 0, *findList
+ *   VI_NULL); VI_ERROR_INV_EXPR (expr NULL or not valid);
+ *   VI_ERROR_INV_OBJECT (rm unknown); VI_ERROR_NSUP_OPER (rm is not a
+ *   resource manager session); VI_ERROR_ALLOC.
+ * viFindNext(findList, instrDesc)
+ *   out instrDesc (VI_FIND_BUFLEN bytes): the next match.
+ *   VI_SUCCESS; VI_ERROR_RSRC_NFOUND (none left); VI_ERROR_INV_OBJECT;
+ *   VI_ERROR_NSUP_OPER (not a find list).
+ * viParseRsrc(rm, name, intfType, intfNum)
+ * viParseRsrcEx(rm, name, intfType, intfNum, rsrcClass, expandedName, alias)
+ *   What a resource string names, without reaching the device: the values
+ *   VI_ATTR_INTF_TYPE and VI_ATTR_INTF_NUM of a session opened on it, its
+ *   resource class ("INSTR"), its full canonical name ("ASRL1::INSTR",
+ *   "SIM0::33220A::INSTR") and its alias (always "": none are kept). Every
+ *   out parameter may be NULL; the strings take VI_FIND_BUFLEN bytes.
+ *   VI_SUCCESS; VI_ERROR_INV_RSRC_NAME (malformed; for viParseRsrcEx also
+ *   a canonical name too long for the buffer); VI_ERROR_RSRC_NFOUND (a
+ *   number past the last interface); VI_ERROR_INTF_NUM_NCONFIG (an
+ *   interface type this library does not serve, as viOpen says);
+ *   VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_OPER (rm is not a resource manager).
+ */
+#define VI_FIND_BUFLEN 256
+
+ViStatus viFindRsrc(ViSession rm, ViConstString expr, ViPFindList findList, ViPUInt32 retCnt,
+                    ViChar instrDesc[]);
+ViStatus viFindNext(ViFindList findList, ViChar instrDesc[]);
+ViStatus viParseRsrc(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum);
+ViStatus viParseRsrcEx(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
+                       ViChar rsrcClass[], ViChar expandedUnaliasedName[],
+                       ViChar aliasIfExists[]);
+
+/* ---- Statuses for people --------------------------------------------------
+ * viStatusDesc(vi, status, desc)
+ *   out desc (at least 256 bytes): "<name>: <what it means>", and when
+ *   status is that of the last call on vi that failed, the reason the
+ *   system gave for it: "VI_ERROR_RSRC_BUSY: the resource is there but
+ *   cannot be opened now (Permission denied)". A failed viOpen counts as a
+ *   call on its resource manager. vi may be any value.
+ *   VI_SUCCESS; VI_WARN_UNKNOWN_STATUS (status not known: desc says so);
+ *   VI_ERROR_INV_PARAMETER (desc is NULL).
+ */
+ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
+
 /* ---- Attributes -----------------------------------------------------------
  * viSetAttribute(vi, attr, value)
  *   VI_SUCCESS; VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_ATTR (not an attribute of
@@ -117,7 +211,8 @@ ViStatus viClose(ViObject vi);
  * viGetAttribute(vi, attr, value)
  *   out value: the attribute at its own width: ViUInt32 for
  *   VI_ATTR_TMO_VALUE and VI_ATTR_ASRL_BAUD; ViByte for VI_ATTR_TERMCHAR;
- *   ViUInt16 for every other attribute below.
+ *   ViUInt16 for every other attribute below (ViInt16 for VI_ATTR_USB_INTFC_NUM
+ *   and VI_ATTR_USB_PROTOCOL, the same 16 bits).
  *   VI_SUCCESS; VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_ATTR.
  *
  * Attributes (default; interfaces that have it):
@@ -138,6 +233,11 @@ ViStatus viClose(ViObject vi);
  *                          channel's) (TCPIP)
  *   VI_ATTR_TCPIP_NODELAY  small writes leave at once, no Nagle delay (VI_TRUE; TCPIP)
  *   VI_ATTR_TCPIP_KEEPALIVE  TCP keep-alive probes on an idle connection (VI_FALSE; TCPIP)
+ *   VI_ATTR_MANF_ID, VI_ATTR_MODEL_CODE   read-only: the vendor and product
+ *                          ids (USB)
+ *   VI_ATTR_USB_INTFC_NUM  read-only: the USBTMC interface number (USB)
+ *   VI_ATTR_USB_PROTOCOL   read-only: the interface protocol, 0 USBTMC,
+ *                          1 USB488 (USB)
  */
 ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
 ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
@@ -157,6 +257,10 @@ ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
 #define VI_ATTR_TCPIP_PORT 0x3FFF0197UL
 #define VI_ATTR_TCPIP_NODELAY 0x3FFF019AUL
 #define VI_ATTR_TCPIP_KEEPALIVE 0x3FFF019BUL
+#define VI_ATTR_MANF_ID 0x3FFF00D9UL
+#define VI_ATTR_MODEL_CODE 0x3FFF00DFUL
+#define VI_ATTR_USB_INTFC_NUM 0x3FFF41A1UL
+#define VI_ATTR_USB_PROTOCOL 0x3FFF41A7UL
 
 #define VI_TMO_IMMEDIATE 0UL
 #define VI_TMO_INFINITE 0xFFFFFFFFUL
@@ -242,6 +346,7 @@ ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 #define VI_SUCCESS_TERM_CHAR 0x3FFF0005L
 #define VI_SUCCESS_MAX_CNT 0x3FFF0006L
 #define VI_WARN_NSUP_ATTR_STATE 0x3FFF0084L
+#define VI_WARN_UNKNOWN_STATUS 0x3FFF0085L
 #define VI_WARN_NSUP_BUF 0x3FFF0088L
 
 #define VI_ERROR ((ViStatus)0x80000000UL)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "usb_bench.h"
 
 namespace {
 
@@ -239,6 +240,22 @@ TEST(OndraE2E, SimulatedGenerator) {
   EXPECT_EQ(bad.err, e2e::kSessionOpened + refused(kNarrowErr));
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.status, 1);
+}
+
+// The address of the usage text, on a generator plugged in by USB: the
+// device is found by its ids and serial number and every setting arrives,
+// each as one message.
+TEST(OndraE2E, UsbGenerator) {
+  e2e::UsbBench usb("FG503", "0699", "0365", "C020200");
+  ASSERT_TRUE(usb.ok()) << usb.error();
+  e2e::Run r = e2e::runPlain(kBin, {"USB1::1689::869::C020200::0", "SIN", "1000", "2", "0.5"});
+  EXPECT_EQ(r.err, e2e::kSessionOpened + kDone);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(usb.generator().received, "SIN\r\n1000.000000HZ\r\n1.000000V\r\n0.500000Vof\r\n");
+  EXPECT_EQ(usb.generator().writesWithoutEom, 0);
+  EXPECT_EQ(usb.generator().model().describe(),
+            "FG503 FUNC=SIN FREQ=1000 AMP=1 OFFS=0.5 refused=0");
 }
 
 }  // namespace

@@ -2,24 +2,21 @@
 // on a pseudo-terminal (the real serial path), and against the simulated
 // 33220A. Every byte the generator receives and every byte the program prints
 // is compared.
-#ifdef VELKAR_BIN
-
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
 #include "instrument.h"
+#include "usb_bench.h"
 
 namespace {
 
@@ -464,51 +461,32 @@ TEST(VelkarSim, SineAbove6MHzTraced) {
       << trace.str();
 }
 
-size_t count(const std::string &text, const std::string &piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
-  return n;
-}
-
-// A reply that comes only after the first read has timed out: the second
-// read gets it. A reply that never comes: the run gives up. Each takes a real
-// time-out and pause of 3 s, so each is a test of its own.
-const std::vector<std::string> kSlowArgs = {"5", "INT", "OFF", "DEG", "0", "0.5"};
-const char kFailure[] = "Failure reading in viRead statement...";
-
-TEST(VelkarSlow, ReadSucceedsOnRetry) {
-  e2e::Responder late = [answer = generator()](const std::string &line, int seen) {
-    if (line == "BURST:NCYCLES?\n" && seen == 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-    return answer(line, seen);
-  };
-  e2e::Run run = e2e::runSerial(kBin, kSlowArgs, late);
+// A whole run on a 33220A plugged in by USB (hexadecimal ids): every byte
+// it received, everything printed, and the generator's error queue empty.
+TEST(VelkarUsb, CompleteRun) {
+  e2e::UsbBench usb("33220A", "0957", "0407", "MY44012345");
+  ASSERT_TRUE(usb.ok()) << usb.error();
+  e2e::Run run = e2e::runPlain(kBin, {"USB0::0x0957::0x0407::MY44012345", "5", "INT", "RISE",
+                                      "DEG", "90", "0.5"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(count(run.err, kFailure), 1u) << run.err;
-  EXPECT_EQ(count(run.err, "The session TIMED OUT."), 1u) << run.err;
-  EXPECT_EQ(run.err.find("Giving up"), std::string::npos) << run.err;
-  const std::string cycles = "BURST CYCLES = 5.0000000e+0\n";
-  EXPECT_EQ(run.out.substr(0, cycles.size()), cycles);
-  EXPECT_EQ(count(run.received, "BURST:NCYCLES?\n"), 1u);
-  EXPECT_EQ(run.received.substr(run.received.size() - 5), "*WAI\n");
-}
-
-TEST(VelkarSlow, ReadGivesUpAfterSecondTimeout) {
-  e2e::Responder mute = [answer = generator()](const std::string &line, int seen) {
-    if (line == "BURST:NCYCLES?\n") return std::optional<std::string>();
-    return answer(line, seen);
-  };
-  e2e::Run run = e2e::runSerial(kBin, kSlowArgs, mute);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(count(run.err, kFailure), 2u) << run.err;
-  EXPECT_EQ(count(run.err, "The session TIMED OUT."), 2u) << run.err;
-  const std::string end = "\nGiving up on viRead.                 \n\n";
-  ASSERT_GE(run.err.size(), end.size());
-  EXPECT_EQ(run.err.substr(run.err.size() - end.size()), end);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.received, ncycles("5"));
+  EXPECT_EQ(run.err, e2e::kSessionOpened + std::string(kMode) + kCompleted);
+  EXPECT_EQ(run.out, kInternalRiseReadBack);
+  EXPECT_EQ(usb.generator().received,
+            kPrepare + std::string(kState) +
+                "BURST:NCYCLES 5\nBURST:NCYCLES?\n"
+                "TRIGGER:SOURCE IMM\nTRIGGER:SOURCE?\n"
+                "OUTPUT:TRIGGER ON\nOUTPUT:TRIGGER:SLOPE POS\nOUTPUT:TRIGGER?\n"
+                "OUTPUT:TRIGGER:SLOPE?\n"
+                "UNIT:ANGLE DEG\nUNIT:ANGLE?\n"
+                "BURST:PHASE 90\nBURST:PHASE?\n"
+                "BURST:INTERNAL:PERIOD 0.5\nBURST:INTERNAL:PERIOD?\n" +
+                kEnable);
+  EXPECT_EQ(usb.generator().writesWithoutEom, 0);
+  sim::Instrument &model = usb.generator().model();
+  model.receive("SYST:ERR?\n");
+  char reply[64];
+  const size_t n = model.take(reply, sizeof reply);
+  EXPECT_EQ(std::string(reply, n), "+0,\"No error\"\n");
 }
 
 }  // namespace
-
-#endif  // VELKAR_BIN

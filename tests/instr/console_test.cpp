@@ -1,14 +1,14 @@
-// The console status line (spinner, msg, clrmsg) and the busy-wait delay.
+// The console status line (spinner, msg, clrmsg) and the delay behind it.
 // The spinner phase and the longest message length are process-wide and
 // never reset, so every sequence runs in a fresh child process.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "fake_clock.h"
 #include "instr.h"
 
 namespace {
@@ -67,26 +67,36 @@ TEST(StatusLine, WritesExactBytesFromAFreshProcess) {
     }
 }
 
-double msSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-        .count();
-}
-
+// mwait runs on the fake clock (fake_clock.h): the time it sleeps is exact.
 TEST(Mwait, ReturnsAtOnceForZeroOneAndNegative) {
     for (int ms : {0, 1, -100, -2147483}) {
-        auto t0 = std::chrono::steady_clock::now();
+        int64_t before = fakeclock::slept();
         mwait(ms);
-        // generous: a wrong sign or compare would spin for days, not milliseconds
-        EXPECT_LT(msSince(t0), 500.0) << "mwait(" << ms << ")";
+        EXPECT_EQ(fakeclock::slept() - before, 0) << "mwait(" << ms << ")";
     }
 }
 
-TEST(Mwait, BusyWaitsAtLeastAllButTheLastTick) {
-    auto t0 = std::chrono::steady_clock::now();
-    mwait(30);
-    // It ends one tick before the target, and the start reading may lie up to
-    // a tick late: more than 28 ms have passed.
-    EXPECT_GE(msSince(t0), 28.0) << "mwait(30)";
+TEST(Mwait, EndsOneTickBeforeTheTarget) {
+    for (int ms : {2, 30, 3000, 2147483}) {
+        int64_t before = fakeclock::slept();
+        mwait(ms);
+        EXPECT_EQ(fakeclock::slept() - before, ms - 1) << "mwait(" << ms << ")";
+    }
+}
+
+TEST(Mwait, TickleWaitsEachStep) {
+    // 1000 ms: five steps of 200 ms, each ending a tick early; 50: one step.
+    ChildResult r = runChild([] {
+        int64_t before = fakeclock::slept();
+        tickle(1000);
+        printf("%lld ", (long long)(fakeclock::slept() - before));
+        before = fakeclock::slept();
+        tickle(50);
+        printf("%lld", (long long)(fakeclock::slept() - before));
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "995 49");
+    EXPECT_EQ(r.err, "\r|\r/\r-\r\\\r|\r/");
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ TEST(Engstr, FormatsWorkedResultsAndEdges) {
         // no decimal point when there are no decimals
         {42, 0, "42e+0"},
         {42, -7, "42e+0"},
+        // the lowest count once overflowed working out the decimals
+        {1.5, INT_MIN, "2e+0"},
+        {0, INT_MIN, "+0.e0"},
         {kNaN, 3, "nane+0"},
         {kInf, 8, "inf"},
         {-kInf, 8, "-inf"},
@@ -86,6 +89,7 @@ TEST(Sengstr, FormatsWorkedResultsAndEdges) {
         {1.5, 28, "1.50000000000000000000000000 "},
         {-1000, INT_MAX, "-1000.000000000000000000000000 "},
         {0, INT_MAX, " 0.00000000000000000000000000"},
+        {4.7e-9, INT_MIN, "5n"},
     };
     for (const EngCase &c : cases) {
         const char *got = sengstr(c.x, c.n);

@@ -1,17 +1,18 @@
 // Reading replies (rbstr, rwav), reading into files (rd2file) and device
-// clear (bclear), driven by the scripted VISA double. Cases that really wait
-// out the 3 s retry pause are all in ReadRetry.Slow; no other case pauses.
+// clear (bclear), driven by the scripted VISA double. The 3 s retry pauses
+// run on the fake clock (fake_clock.h): they take no real time, and the time
+// they would take is checked to the millisecond.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <string.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "fake_clock.h"
 #include "instr.h"
 #include "variant.h"
 #include "visa_double.h"
@@ -126,11 +127,11 @@ TEST(ReadReply, SuccessfulReads) {
   }
 }
 
-/* ---- Retries that really pause ------------------------------------------- */
+/* ---- Retries and their pauses ------------------------------------------- */
 
-// Every case here waits out at least one 3000 ms pause; the children run side
-// by side. Each child prints its own elapsed time after a "|" on stdout.
-TEST(ReadRetry, Slow) {
+// Every case here pauses 3000 ms at least once. Each child prints the time
+// it paused after a "|" on stdout; a pause of 3000 ms ends one tick early.
+TEST(ReadRetry, PausesBetweenAttempts) {
   struct Case {
     std::string what;
     std::vector<vd::Reply> reads;  // viRead or viReadToFile replies
@@ -240,14 +241,11 @@ TEST(ReadRetry, Slow) {
         vd::push("viRead", r);
         vd::push("viReadToFile", r);
       }
-      // The elapsed time goes out whether the call returns or ends the run.
-      static std::chrono::steady_clock::time_point started;
-      started = std::chrono::steady_clock::now();
+      // The time paused goes out whether the call returns or ends the run.
+      static int64_t started;
+      started = fakeclock::slept();
       static void (*const report)() = [] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - started)
-                      .count();
-        printf("|%lld", static_cast<long long>(ms));
+        printf("|%lld", static_cast<long long>(fakeclock::slept() - started));
       };
       atexit(report);
       c.call();
@@ -263,7 +261,7 @@ TEST(ReadRetry, Slow) {
     ASSERT_NE(bar, std::string::npos) << r.out;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out.substr(0, bar + 1), c.out);
-    EXPECT_GE(std::stol(r.out.substr(bar + 1)), 2900L * c.pauses);
+    EXPECT_EQ(std::stol(r.out.substr(bar + 1)), 2999L * c.pauses);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.calls, c.calls);
   }

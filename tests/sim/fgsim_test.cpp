@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 extern char **environ;
 
@@ -76,6 +77,71 @@ TEST(Fgsim, ServesAModelOnAPseudoTerminal) {
   ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
   child.pid = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Runs fgsim with args (it must end by itself) and gives its exit status
+// and both outputs.
+struct Ended {
+  int status = -1;
+  std::string out, err;
+};
+Ended runToEnd(std::vector<std::string> args) {
+  int out[2], err[2];
+  Ended e;
+  if (pipe(out) != 0 || pipe(err) != 0) return e;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  args.insert(args.begin(), FGSIM_PATH);
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, FGSIM_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  if (spawned == 0) {
+    e.out = readUntil(out[0], "\x01");  // to end of file
+    e.err = readUntil(err[0], "\x01");
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) e.status = WEXITSTATUS(status);
+  }
+  close(out[0]);
+  close(err[0]);
+  return e;
+}
+
+TEST(Fgsim, HelpVersionAndWrongArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *outStart, *errStart;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: fgsim MODEL", ""},
+      {{"--version"}, 0, "fgsim (benchgen) " BENCHGEN_VERSION "\n", ""},
+      {{}, 2, "", "usage: fgsim MODEL"},
+      {{"-x"}, 2, "", "usage: fgsim MODEL"},
+      {{"--version", "extra"}, 2, "", "usage: fgsim MODEL"},
+      {{"HP8116"}, 2, "", "fgsim: unknown model 'HP8116'"},
+  };
+  for (const Case &c : cases) {
+    const Ended e = runToEnd(c.args);
+    const std::string what = c.args.empty() ? "(none)" : c.args.front();
+    EXPECT_EQ(e.status, c.status) << what;
+    EXPECT_EQ(e.out.rfind(c.outStart, 0), 0u) << what << ": " << e.out;
+    EXPECT_EQ(e.err.rfind(c.errStart, 0), 0u) << what << ": " << e.err;
+    if (!*c.outStart) {
+      EXPECT_EQ(e.out, "") << what;
+    }
+    if (!*c.errStart) {
+      EXPECT_EQ(e.err, "") << what;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "rsrc.h"
 #include "transport.h"
+#include "usbtmc_standin.h"
 #include "visa.h"
 
 namespace {
@@ -57,6 +58,8 @@ TEST(ResourceString, OpenStatusPerString) {
       {"ASRL/" + longPart + "::INSTR", VI_ERROR_RSRC_NFOUND},
       {"SIM::NO-SUCH-MODEL::INSTR", VI_ERROR_RSRC_NFOUND},
       {"Sim::" + longPart + "::INSTR", VI_ERROR_RSRC_NFOUND},
+      {"USB1::1689::869::C020200::0::INSTR", VI_ERROR_RSRC_NFOUND},
+      {"USB0::0x0957::0x0407::" + longPart + "::INSTR", VI_ERROR_RSRC_NFOUND},
       // LAN strings refused before any look-up or connection (the ones that
       // reach the network are in tests/lan, inside a namespace of their own).
       {"TCPIP0::" + longPart + "::INSTR", VI_ERROR_RSRC_NFOUND},  // no host name is this long
@@ -64,12 +67,14 @@ TEST(ResourceString, OpenStatusPerString) {
       {"TCPIP0::192.0.2.1::hislip0::INSTR", VI_ERROR_INTF_NUM_NCONFIG},  // HiSLIP not served
       {"tcpip::[::1]::HiSLIP1::instr", VI_ERROR_INTF_NUM_NCONFIG},
       // VISA interfaces this library does not serve.
-      {"USB1::1689::869::C020200::0::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
       {"GPIB0::22::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
       {"gpib-vxi0::1::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
       {"VXI0::1::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
       {"PXI0::1::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
   };
+  // USB devices are looked for in an empty device tree, whatever this machine has.
+  standin::FakeTree empty;
+  standin::UseTree use(empty);
   ViSession rm = VI_NULL;
   ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
   for (const Case &c : cases) {

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 
@@ -31,16 +31,32 @@ std::string fileText(const std::string &path) {
   return ss.str();
 }
 
+// Where the call itself starts on a trace line, after "HH:MM:SS.uuuuuu
+// (<n> us) "; npos when the line does not start so.
+std::size_t afterStamp(const std::string &line) {
+  const char shape[] = "dd:dd:dd.dddddd (";
+  std::size_t i = 0;
+  for (; shape[i]; ++i) {
+    if (i >= line.size()) return std::string::npos;
+    const bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                    : line[i] == shape[i];
+    if (!ok) return std::string::npos;
+  }
+  const std::size_t digits = i;
+  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == digits || line.compare(i, 5, " us) ") != 0) return std::string::npos;
+  return i + 5;
+}
+
 // The trace's lines without their time stamps and durations, each of which
-// must have the form "HH:MM:SS.uuuuuu (<n> us) ".
+// must be there.
 std::string withoutTimes(const std::string &text) {
-  static const std::regex stamp(R"(^\d\d:\d\d:\d\d\.\d{6} \(\d+ us\) )");
   std::string out;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, stamp)) return "line without a time stamp: " + line;
-    out += m.suffix().str() + "\n";
+    const std::size_t at = afterStamp(line);
+    if (at == std::string::npos) return "line without a time stamp: " + line;
+    out += line.substr(at) + "\n";
   }
   return out;
 }

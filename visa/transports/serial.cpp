@@ -9,12 +9,20 @@
 // never raises SIGPIPE). The descriptor is non-blocking and every wait is a poll() on
 // the caller's deadline. A serial line has no END: reads end by the
 // session's rules (the termination character, VI_ATTR_ASRL_END_IN).
+//
+// The lister reads the kernel's device tree and never opens a line: opening
+// one can already disturb what is attached (a modem's DTR, a board that
+// resets on it).
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -94,8 +102,49 @@ ViStatus openStatus(int err) {
   }
 }
 
-// The termios bits each serial attribute owns: what is compared after
-// tcsetattr to see whether the line took the request.
+// Setting a line. The C library's tcsetattr costs three system calls (it
+// reads the line before and after writing it); this is one write and one
+// read back, through the kernel's own termios layout, which on Linux
+// differs from the C library's (fewer control characters, no separate speed
+// fields: the speed is in c_cflag, as cfsetospeed puts it). The read back
+// shows what the driver kept: a pseudo-terminal, for one, keeps only 8 data
+// bits without parity.
+// The layout is the generic one of x86, ARM and RISC-V; the few
+// architectures with their own refuse to build here.
+#if defined(__powerpc__) || defined(__mips__) || defined(__sparc__) || defined(__alpha__)
+#error "the kernel termios layout of this architecture is not the generic one"
+#endif
+struct KernelTermios {
+  tcflag_t iflag, oflag, cflag, lflag;
+  cc_t line;
+  cc_t cc[19];
+};
+
+// The bits the serial attributes decide, compared after a change.
+constexpr tcflag_t kOwnedCflag = CBAUD | CBAUDEX | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB |
+                                 CRTSCTS | CLOCAL | CREAD;
+constexpr tcflag_t kOwnedIflag = IXON | IXOFF | IXANY;
+
+// Writes t to the line and reads it back. 0, 1 when the line did not keep
+// every owned bit, or -1 with errno.
+int applyLine(int fd, const termios &t) {
+  KernelTermios k{};
+  k.iflag = t.c_iflag;
+  k.oflag = t.c_oflag;
+  k.cflag = t.c_cflag;
+  k.lflag = t.c_lflag;
+  k.line = t.c_line;
+  static_assert(sizeof k.cc <= sizeof t.c_cc, "kernel has more control characters");
+  for (std::size_t i = 0; i < sizeof k.cc; ++i) k.cc[i] = t.c_cc[i];
+  if (ioctl(fd, TCSETS, &k) != 0) return -1;
+  KernelTermios now{};
+  if (ioctl(fd, TCGETS, &now) != 0) return -1;
+  const bool kept = (now.cflag & kOwnedCflag) == (k.cflag & kOwnedCflag) &&
+                    (now.iflag & kOwnedIflag) == (k.iflag & kOwnedIflag);
+  return kept ? 0 : 1;
+}
+
+// The serial attributes' values as last taken by the line.
 struct Settings {
   ViUInt32 baud = 9600;
   ViUInt16 dataBits = 8;
@@ -128,7 +177,9 @@ class SerialLine final : public Transport {
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, B9600);
     cfsetospeed(&t, B9600);
-    if (tcsetattr(fd_.get(), TCSANOW, &t) != 0) return failErrno(openStatus(errno), errno);
+    const int r = applyLine(fd_.get(), t);
+    if (r < 0) return failErrno(openStatus(errno), errno);
+    if (r > 0) return VI_ERROR_RSRC_NFOUND;  // not a line that can be set raw at 9600 8N1
     line_ = t;
     return VI_SUCCESS;
   }
@@ -252,14 +303,15 @@ class SerialLine final : public Transport {
       default:
         return VI_ERROR_NSUP_ATTR;
     }
-    // The C library reads the line back after setting it and fails with
-    // EINVAL when the driver dropped the character size or the parity (a
-    // pseudo-terminal keeps only 8 data bits without parity); the line may
-    // then hold part of the request, so the old settings go back.
-    if (tcsetattr(fd_.get(), TCSANOW, &t) != 0) {
+    // A line that did not keep the request may hold part of it: the old
+    // settings go back.
+    const int r = applyLine(fd_.get(), t);
+    if (r < 0) {
       const int err = errno;
-      if (err != EINVAL) return failErrno(lineStatus(err), err);
-      tcsetattr(fd_.get(), TCSANOW, &old);
+      return failErrno(err == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : lineStatus(err), err);
+    }
+    if (r > 0) {
+      applyLine(fd_.get(), old);
       return VI_ERROR_NSUP_ATTR_STATE;
     }
     settings_ = next;
@@ -320,8 +372,74 @@ ViStatus parseSerial(const Resource &rsrc, SerialAddress *out) {
   const unsigned long n = std::strtoul(rsrc.board.c_str(), nullptr, 10);
   if (n < 1 || n > 0xFFFF) return VI_ERROR_RSRC_NFOUND;
   out->number = static_cast<ViUInt16>(n);
-  out->path = "/dev/ttyS" + std::to_string(n - 1);
+  out->path = devRoot() + "/ttyS" + std::to_string(n - 1);
   return VI_SUCCESS;
+}
+
+// The number n of "ttyS<n>", or -1 for any other name.
+long uartPortNumber(const std::string &name) {
+  constexpr char kPrefix[] = "ttyS";
+  const std::string digits = name.substr(0, 4) == kPrefix ? name.substr(4) : std::string();
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return std::strtol(digits.c_str(), nullptr, 10);
+}
+
+bool isCharDevice(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The resource name of the line at path: ASRL<n+1> for <dev>/ttyS<n>,
+// ASRL<path> for any other; "" when that would not be a resource string
+// this transport takes back (a path holding "::", say).
+std::string serialName(const std::string &path) {
+  const std::string dir = devRoot() + "/";
+  std::string name;
+  if (path.compare(0, dir.size(), dir) == 0) {
+    const long n = uartPortNumber(path.substr(dir.size()));
+    if (n >= 0 && n < 0xFFFF) name = "ASRL" + std::to_string(n + 1) + "::INSTR";
+  }
+  if (name.empty()) name = "ASRL" + path + "::INSTR";
+  Resource r;
+  SerialAddress a;
+  if (parseResource(name, &r) != VI_SUCCESS || r.type != "ASRL" ||
+      parseSerial(r, &a) != VI_SUCCESS)
+    return std::string();
+  return name;
+}
+
+// What a port of a UART driver says about the chip behind it: the
+// kernel's port type, 0 (unknown) when it probed and found no UART. The
+// 8250 driver registers spare ports (ttyS0-31 on most PCs) that all show a
+// device, so the device alone does not tell a real port. True when there
+// is no such file (not a UART driver's port: a USB adapter, say).
+bool uartPresent(const std::string &ttyDir) {
+  const int fd = ::open((ttyDir + "/type").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buf[16];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  buf[n] = '\0';
+  char *end = nullptr;
+  const long type = std::strtol(buf, &end, 10);
+  return end == buf || type != 0;
+}
+
+// Orders "ttyS2" before "ttyS10": by the text before the trailing digits,
+// then by their value.
+bool portOrder(const std::string &a, const std::string &b) {
+  const auto split = [](const std::string &s) {
+    std::size_t i = s.size();
+    while (i > 0 && s[i - 1] >= '0' && s[i - 1] <= '9') --i;
+    const std::string digits = s.substr(i);
+    const unsigned long n =
+        digits.empty() || digits.size() > 9 ? 0 : std::strtoul(digits.c_str(), nullptr, 10);
+    return std::make_pair(s.substr(0, i), std::make_pair(n, s));
+  };
+  return split(a) < split(b);
 }
 
 }  // namespace
@@ -351,6 +469,39 @@ ViStatus openSerial(const OpenRequest &req, std::unique_ptr<Transport> *out, Det
   }
   *out = std::move(line);
   return VI_SUCCESS;
+}
+
+// The kernel's tty devices with a device behind them (serial ports, USB
+// adapters as ttyUSB* and ttyACM*; not virtual consoles or pseudo-terminals),
+// less a UART driver's ports where no UART was found, that have a device file;
+// then the user's paths that are character devices.
+void listSerial(const ListRequest &req, std::vector<std::string> *found) {
+  std::vector<std::string> ports;
+  const std::string classDir = sysfsRoot() + "/class/tty";
+  if (DIR *dir = ::opendir(classDir.c_str())) {
+    while (const dirent *e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string ttyDir = classDir + "/" + name;
+      struct stat st {};
+      if (::stat((ttyDir + "/device").c_str(), &st) != 0) continue;
+      if (!uartPresent(ttyDir)) continue;
+      ports.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(ports.begin(), ports.end(), portOrder);
+
+  std::vector<std::string> names;
+  const auto add = [&](const std::string &path) {
+    if (!isCharDevice(path)) return;
+    const std::string name = serialName(path);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  };
+  for (const std::string &port : ports) add(devRoot() + "/" + port);
+  for (const std::string &path : req.paths) add(path);
+  found->insert(found->end(), names.begin(), names.end());
 }
 
 }  // namespace visa

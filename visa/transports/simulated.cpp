@@ -123,4 +123,8 @@ ViStatus openSimulated(const OpenRequest &req, std::unique_ptr<Transport> *out, 
   return VI_SUCCESS;
 }
 
+void listSimulated(const ListRequest &, std::vector<std::string> *found) {
+  for (const std::string &model : sim::modelNames()) found->push_back("SIM0::" + model + "::INSTR");
+}
+
 }  // namespace visa

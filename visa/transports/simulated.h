@@ -22,5 +22,7 @@ ModelMaker setModelMaker(ModelMaker maker);
 
 ViStatus canonicalSimulated(const Resource &rsrc, std::string *canonical);
 ViStatus openSimulated(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why);
+// Every model, as "SIM0::<model>::INSTR".
+void listSimulated(const ListRequest &req, std::vector<std::string> *found);
 
 }  // namespace visa

@@ -1,7 +1,43 @@
-// usbtmc.cpp - USB INSTR resource strings.
+// usbtmc.cpp - the USB INSTR transport: USBTMC instruments through the Linux
+// kernel's usbtmc driver.
+//
+// Finding the device: the USB device folders under
+// <sysfs>/bus/usb/devices whose idVendor and idProduct equal the resource's
+// ids and whose serial equals its serial number exactly; of that device, the
+// USBTMC interface (class fe, subclass 03) with the given number, or the
+// lowest; of that interface, the device file its usbmisc/usbtmcN folder names,
+// opened as <dev>/usbtmcN. No such device or interface: VI_ERROR_RSRC_NFOUND;
+// an interface the driver does not serve (no usbmisc folder), or a device file
+// that cannot be opened (permissions): VI_ERROR_RSRC_BUSY. The trace names the
+// folder or file and the reason.
+//
+// I/O: the driver waits for the device itself, for at most the time-out set
+// with USBTMC_IOCTL_SET_TIMEOUT; before each call the transport sets it to
+// the time left on the caller's deadline (the driver takes nothing under
+// 100 ms), so reads and writes follow VI_ATTR_TMO_VALUE and not the driver's
+// default. A write is one message piece whose last transfer carries EOM when
+// the session asks for END. A read is one DEV_DEP_MSG_IN request; the
+// transfer's attributes tell END (EOM) and the termination character apart.
+// A transfer of no bytes without EOM is not an end: the read goes on. A
+// time-out is VI_ERROR_TMO and the bulk transfer is aborted, so the next call
+// does not get the rest of an old reply. An unplugged device fails at once
+// (ENODEV, ESHUTDOWN: VI_ERROR_CONN_LOST; EIO and the rest: VI_ERROR_IO).
 #include "usbtmc.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+// The driver's ioctl numbers and structures. Included here only: the
+// KernelDevice class below is the one place that calls the driver; the rest
+// of the transport, and its tests, speak UsbtmcDevice.
+#include <linux/usb/tmc.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace visa {
 namespace {
@@ -37,17 +73,512 @@ ViStatus parseUsbInstr(const Resource &rsrc, UsbAddress *out) {
   return VI_SUCCESS;
 }
 
+namespace {
+
+std::string usbName(ViUInt16 board, ViUInt16 vendor, ViUInt16 product, const std::string &serial,
+                    int interfaceNumber) {
+  char ids[32];
+  std::snprintf(ids, sizeof ids, "::0x%04X::0x%04X::", static_cast<unsigned>(vendor),
+                static_cast<unsigned>(product));
+  return "USB" + std::to_string(board) + ids + serial +
+         (interfaceNumber >= 0 ? "::" + std::to_string(interfaceNumber) : "") + "::INSTR";
+}
+
+}  // namespace
+
 ViStatus canonicalUsbInstr(const Resource &rsrc, std::string *canonical) {
   UsbAddress a;
   const ViStatus st = parseUsbInstr(rsrc, &a);
   if (st != VI_SUCCESS) return st;
-  char ids[32];
-  std::snprintf(ids, sizeof ids, "::0x%04X::0x%04X::", static_cast<unsigned>(a.vendorId),
-                static_cast<unsigned>(a.productId));
-  *canonical = "USB" + std::to_string(a.board) + ids + a.serial +
-               (a.interfaceNumber >= 0 ? "::" + std::to_string(a.interfaceNumber) : "") +
-               "::INSTR";
+  *canonical = usbName(a.board, a.vendorId, a.productId, a.serial, a.interfaceNumber);
   return VI_SUCCESS;
+}
+
+// ---- The device tree ------------------------------------------------------
+namespace {
+
+constexpr unsigned long kClassApplication = 0xFE;  // bInterfaceClass
+constexpr unsigned long kSubclassTmc = 0x03;       // bInterfaceSubClass
+constexpr ViInt16 kProtocolUsb488 = 1;             // bInterfaceProtocol
+
+// A sysfs file's text without its line end; false when it cannot be read.
+bool readText(const std::string &path, std::string *text) {
+  constexpr std::size_t kMaxText = 4096;  // sysfs attributes are one page at most
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string s;
+  char buf[512];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || s.size() + static_cast<std::size_t>(n) > kMaxText) ok = false;
+    if (n <= 0 || !ok) break;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return false;
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  *text = std::move(s);
+  return true;
+}
+
+// A sysfs file holding a hexadecimal number without "0x" ("0957", "fe").
+bool readHex(const std::string &path, unsigned long max, unsigned long *value) {
+  std::string text;
+  return readText(path, &text) && !text.empty() &&
+         text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos &&
+         parseNumber("0x" + text, max, value);
+}
+
+// A folder's entries but "." and "..", sorted, so that the first match
+// is always the same one.
+std::vector<std::string> entries(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (const dirent *e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string devicesFolder() { return sysfsRoot() + "/bus/usb/devices"; }
+
+struct TmcInterface {
+  std::string folder;  // <sysfs>/bus/usb/devices/1-2:1.0
+  int number = 0;
+  ViInt16 protocol = 0;
+  std::string node;  // "usbtmc0"; "" when the driver does not serve it
+};
+
+struct UsbDevice {
+  std::string name;  // "1-2"
+  ViUInt16 vendorId = 0, productId = 0;
+  bool hasSerial = false;
+  std::string serial;
+};
+
+// The usbtmc device the driver made for an interface: "usbtmc<n>", or "".
+std::string tmcNode(const std::string &interfaceFolder) {
+  for (const std::string &n : entries(interfaceFolder + "/usbmisc"))
+    if (n.size() > 6 && n.compare(0, 6, "usbtmc") == 0 &&
+        n.find_first_not_of("0123456789", 6) == std::string::npos)
+      return n;
+  return std::string();
+}
+
+// The USB devices among the folder's entries (their interfaces have a colon
+// in their names).
+std::vector<UsbDevice> usbDevices(const std::string &base, const std::vector<std::string> &names) {
+  std::vector<UsbDevice> found;
+  for (const std::string &name : names) {
+    if (name.find(':') != std::string::npos) continue;
+    const std::string folder = base + "/" + name;
+    unsigned long vid = 0, pid = 0;
+    if (!readHex(folder + "/idVendor", 0xFFFF, &vid) ||
+        !readHex(folder + "/idProduct", 0xFFFF, &pid))
+      continue;
+    UsbDevice d;
+    d.name = name;
+    d.vendorId = static_cast<ViUInt16>(vid);
+    d.productId = static_cast<ViUInt16>(pid);
+    d.hasSerial = readText(folder + "/serial", &d.serial);
+    found.push_back(std::move(d));
+  }
+  return found;
+}
+
+// The device's USBTMC interfaces, lowest number first.
+std::vector<TmcInterface> tmcInterfaces(const std::string &base,
+                                        const std::vector<std::string> &names,
+                                        const std::string &device) {
+  std::vector<TmcInterface> found;
+  const std::string prefix = device + ":";
+  for (const std::string &name : names) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string folder = base + "/" + name;
+    unsigned long cls = 0, sub = 0, number = 0, protocol = 0;
+    if (!readHex(folder + "/bInterfaceClass", 0xFF, &cls) || cls != kClassApplication ||
+        !readHex(folder + "/bInterfaceSubClass", 0xFF, &sub) || sub != kSubclassTmc ||
+        !readHex(folder + "/bInterfaceNumber", 0xFF, &number))
+      continue;
+    readHex(folder + "/bInterfaceProtocol", 0xFF, &protocol);
+    found.push_back({folder, static_cast<int>(number), static_cast<ViInt16>(protocol),
+                     tmcNode(folder)});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const TmcInterface &a, const TmcInterface &b) { return a.number < b.number; });
+  return found;
+}
+
+// Finds the interface a resource names and its device file.
+//   VI_SUCCESS and *info; VI_ERROR_RSRC_NFOUND (no such device or interface);
+//   VI_ERROR_RSRC_BUSY (the driver does not serve the interface).
+ViStatus lookup(const UsbAddress &a, UsbtmcInterface *info, Detail *why) {
+  const std::string base = devicesFolder();
+  const std::vector<std::string> names = entries(base);
+  for (const UsbDevice &d : usbDevices(base, names)) {
+    if (d.vendorId != a.vendorId || d.productId != a.productId || !d.hasSerial ||
+        d.serial != a.serial)
+      continue;
+    for (const TmcInterface &i : tmcInterfaces(base, names, d.name)) {
+      if (a.interfaceNumber >= 0 && i.number != a.interfaceNumber) continue;
+      if (i.node.empty()) {
+        *why = {Detail::Usb, 0,
+                "no usbtmc device file for this interface: the usbtmc driver is not loaded "
+                "or does not serve it",
+                i.folder};
+        return VI_ERROR_RSRC_BUSY;
+      }
+      info->vendorId = d.vendorId;
+      info->productId = d.productId;
+      info->interfaceNumber = static_cast<ViInt16>(i.number);
+      info->protocol = i.protocol;
+      info->file = devRoot() + "/" + i.node;
+      return VI_SUCCESS;
+    }
+    *why = {Detail::Usb, 0,
+            a.interfaceNumber >= 0 ? "the USB device has no USBTMC interface of that number"
+                                   : "the USB device has no USBTMC interface",
+            base + "/" + d.name};
+    return VI_ERROR_RSRC_NFOUND;
+  }
+  *why = {Detail::Usb, 0, "no USB device with this vendor id, product id and serial number",
+          base};
+  return VI_ERROR_RSRC_NFOUND;
+}
+
+// ---- The kernel's driver --------------------------------------------------
+
+bool unknownIoctl(int err) { return err == ENOTTY || err == EINVAL || err == EBADRQC; }
+
+class KernelDevice final : public UsbtmcDevice {
+ public:
+  explicit KernelDevice(int fd) : fd_(fd) {}
+  ~KernelDevice() override { ::close(fd_); }
+  KernelDevice(const KernelDevice &) = delete;
+  KernelDevice &operator=(const KernelDevice &) = delete;
+
+  int read(ViByte *buf, std::size_t max, std::size_t *got, std::uint8_t *attributes) override {
+    ssize_t n;
+    do n = ::read(fd_, buf, max);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    *got = static_cast<std::size_t>(n);
+    if (hasMsgInAttr_) {
+      __u8 attr = 0;
+      if (call(USBTMC_IOCTL_MSG_IN_ATTR, &attr) == 0) {
+        *attributes = attr;
+        return 0;
+      }
+      if (!unknownIoctl(errno)) return errno;
+      hasMsgInAttr_ = false;
+    }
+    // Drivers older than USBTMC_IOCTL_MSG_IN_ATTR read on until EOM or the
+    // count: a read shorter than asked ended with EOM.
+    *attributes = *got < max ? kUsbtmcEom : 0;
+    return 0;
+  }
+
+  int write(const ViByte *buf, std::size_t count, bool eom, std::size_t *sent) override {
+    if (eom != eom_) {  // the driver keeps the setting for the writes that follow
+      __u8 on = eom ? 1 : 0;
+      if (call(USBTMC_IOCTL_EOM_ENABLE, &on) != 0) return errno;
+      eom_ = eom;
+    }
+    ssize_t n;
+    do n = ::write(fd_, buf, count);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    *sent = static_cast<std::size_t>(n);
+    return 0;
+  }
+
+  int clear() override { return call(USBTMC_IOCTL_CLEAR, nullptr) == 0 ? 0 : errno; }
+
+  int readStatusByte(std::uint8_t *stb) override {
+    __u8 b = 0;
+    if (call(USBTMC488_IOCTL_READ_STB, &b) != 0) return errno;
+    *stb = b;
+    return 0;
+  }
+
+  int setTimeout(std::uint32_t ms) override {
+    __u32 v = ms;
+    return call(USBTMC_IOCTL_SET_TIMEOUT, &v) == 0 ? 0 : errno;
+  }
+
+  int setTermChar(ViByte termChar, bool enabled) override {
+    usbtmc_termchar t{};
+    t.term_char = termChar;
+    t.term_char_enabled = enabled ? 1 : 0;
+    return call(USBTMC_IOCTL_CONFIG_TERMCHAR, &t) == 0 ? 0 : errno;
+  }
+
+  int abort(bool bulkIn) override {
+    return call(bulkIn ? USBTMC_IOCTL_ABORT_BULK_IN : USBTMC_IOCTL_ABORT_BULK_OUT, nullptr) == 0
+               ? 0
+               : errno;
+  }
+
+ private:
+  int call(unsigned long request, void *arg) {
+    int r;
+    do r = ::ioctl(fd_, request, arg);
+    while (r < 0 && errno == EINTR);
+    return r;
+  }
+
+  int fd_;
+  bool eom_ = true;  // the driver's setting for a newly opened file
+  bool hasMsgInAttr_ = true;
+};
+
+// Opened for reading and writing and without O_NONBLOCK: the driver's calls
+// block for at most its time-out.
+int openKernelDevice(const std::string &path, std::unique_ptr<UsbtmcDevice> *out) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  *out = std::make_unique<KernelDevice>(fd);
+  return 0;
+}
+
+UsbtmcOpener g_opener = nullptr;
+
+UsbtmcOpener opener() { return g_opener ? g_opener : openKernelDevice; }
+
+// ---- The transport --------------------------------------------------------
+
+constexpr std::uint32_t kMinDriverTimeout = 100;  // ms; the driver refuses less
+constexpr std::uint32_t kNoLimit = 0x7FFFFFFF;    // ms, for VI_TMO_INFINITE (24 days)
+// The driver's time-out is left as it is while it exceeds the time left by
+// no more than this (ms): a call made a moment later needs no new setting.
+constexpr std::uint32_t kTimeoutSlack = 10;
+
+// errno of a failed call on an open device.
+ViStatus ioStatus(int err) {
+  switch (err) {
+    case ETIMEDOUT:
+      return VI_ERROR_TMO;
+    case ENODEV:
+    case ESHUTDOWN:
+    case ENXIO:
+      return VI_ERROR_CONN_LOST;
+    case ENOMEM:
+      return VI_ERROR_ALLOC;
+    default:  // EIO, EPIPE (a stalled endpoint), EPROTO, EOVERFLOW ...
+      return VI_ERROR_IO;
+  }
+}
+
+// errno of a failed open of the device file.
+ViStatus openStatus(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+      return VI_ERROR_RSRC_NFOUND;
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+      return VI_ERROR_ALLOC;
+    default:  // EACCES, EPERM, EBUSY ...: there, but not to be had
+      return VI_ERROR_RSRC_BUSY;
+  }
+}
+
+class UsbtmcInstrument final : public Transport {
+ public:
+  UsbtmcInstrument(std::unique_ptr<UsbtmcDevice> device, const UsbtmcInterface &info)
+      : dev_(std::move(device)), info_(info) {}
+
+  const char *name() const override { return "USB"; }
+  ViUInt16 interfaceType() const override { return VI_INTF_USB; }
+  ViUInt16 interfaceNumber() const override { return info_.board; }
+  Capabilities capabilities() const override {
+    Capabilities c;
+    c.clear = true;
+    c.statusByte = info_.protocol == kProtocolUsb488;
+    return c;
+  }
+
+  IoResult send(const ViByte *buf, std::size_t count, bool end,
+                const Deadline &deadline) override {
+    IoResult r;
+    r.status = useTimeout(deadline);
+    while (r.status == VI_SUCCESS && r.count < count) {
+      std::size_t n = 0;
+      const int err = dev_->write(buf + r.count, count - r.count, end, &n);
+      if (err != 0) r.status = failed(err, Abort::BulkOut);
+      else if (n == 0 || n > count - r.count)
+        r.status = fail(VI_ERROR_IO, {Detail::Usb, 0, "the driver took no bytes", info_.file});
+      else r.count += n;
+    }
+    return r;
+  }
+
+  IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
+    IoResult r;
+    r.status = useTermChar(req);
+    while (r.status == VI_SUCCESS) {
+      r.status = useTimeout(deadline);
+      if (r.status != VI_SUCCESS) break;
+      std::size_t n = 0;
+      std::uint8_t attributes = 0;
+      const int err = dev_->read(req.buf, req.max, &n, &attributes);
+      if (err != 0) {
+        r.status = failed(err, Abort::BulkIn);
+      } else if (n > req.max) {
+        r.status = fail(VI_ERROR_IO, {Detail::Usb, 0, "the driver returned more than asked",
+                                      info_.file});
+      } else if (n > 0 || (attributes & kUsbtmcEom)) {
+        r.count = n;
+        r.end = (attributes & kUsbtmcEom) != 0;
+        r.termChar = n > 0 && (attributes & kUsbtmcTermChar) != 0;
+        break;
+      } else if (deadline.expired()) {
+        // Transfers without data and without EOM end nothing; the message
+        // goes on until the time-out.
+        r.status = fail(VI_ERROR_TMO, {Detail::Usb, 0,
+                                       "only empty transfers without EOM until the time-out",
+                                       info_.file});
+      }
+    }
+    return r;
+  }
+
+  ViStatus clear(const Deadline &deadline) override {
+    ViStatus st = useTimeout(deadline);
+    if (st != VI_SUCCESS) return st;
+    const int err = dev_->clear();
+    return err == 0 ? VI_SUCCESS : failed(err, Abort::None);
+  }
+
+  // Nothing is held here: each read takes what the driver hands over.
+  ViStatus discard(bool, bool) override { return VI_SUCCESS; }
+
+  ViStatus readStatusByte(ViUInt16 *stb, const Deadline &deadline) override {
+    ViStatus st = useTimeout(deadline);
+    if (st != VI_SUCCESS) return st;
+    std::uint8_t b = 0;
+    const int err = dev_->readStatusByte(&b);
+    if (err != 0) return failed(err, Abort::None);
+    *stb = b;
+    return VI_SUCCESS;
+  }
+
+  ViStatus getAttribute(ViAttr attr, ViAttrState *value) const override {
+    switch (attr) {
+      case VI_ATTR_MANF_ID: *value = info_.vendorId; return VI_SUCCESS;
+      case VI_ATTR_MODEL_CODE: *value = info_.productId; return VI_SUCCESS;
+      case VI_ATTR_USB_INTFC_NUM: *value = static_cast<ViUInt16>(info_.interfaceNumber); return VI_SUCCESS;
+      case VI_ATTR_USB_PROTOCOL: *value = static_cast<ViUInt16>(info_.protocol); return VI_SUCCESS;
+      default: return VI_ERROR_NSUP_ATTR;
+    }
+  }
+
+ private:
+  enum class Abort { None, BulkIn, BulkOut };
+
+  // The status for a failed device call; after a time-out of a transfer, the
+  // transfer is aborted so that the next call starts clean (the time-out is
+  // what the caller hears, whatever the abort says).
+  ViStatus failed(int err, Abort abort) {
+    const ViStatus st = ioStatus(err);
+    if (st == VI_ERROR_TMO && abort != Abort::None) dev_->abort(abort == Abort::BulkIn);
+    return fail(st, {Detail::Errno, err, nullptr, info_.file});
+  }
+
+  // The driver's time-out for the next call: the time left on the deadline.
+  ViStatus useTimeout(const Deadline &deadline) {
+    const int left = deadline.pollTimeout();
+    const std::uint32_t want =
+        left < 0 ? kNoLimit
+                 : std::max(static_cast<std::uint32_t>(left), kMinDriverTimeout);
+    if (timeout_ >= want && timeout_ - want <= kTimeoutSlack) return VI_SUCCESS;
+    const int err = dev_->setTimeout(want);
+    if (err != 0) return failed(err, Abort::None);
+    timeout_ = want;
+    return VI_SUCCESS;
+  }
+
+  // Hands the session's termination character to the driver when it changed.
+  ViStatus useTermChar(const ReadRequest &req) {
+    const bool on = req.termCharEnabled;
+    if (on == termCharOn_ && (!on || req.termChar == termChar_)) return VI_SUCCESS;
+    if (on && !deviceTermChar_) return VI_SUCCESS;
+    const int err = dev_->setTermChar(req.termChar, on);
+    if (err == EINVAL && on) {
+      // The instrument does not offer to end transfers at a character; the
+      // session still ends reads at it, in the bytes it gets.
+      deviceTermChar_ = false;
+      return VI_SUCCESS;
+    }
+    if (err != 0) return failed(err, Abort::None);
+    termCharOn_ = on;
+    termChar_ = req.termChar;
+    return VI_SUCCESS;
+  }
+
+  std::unique_ptr<UsbtmcDevice> dev_;
+  UsbtmcInterface info_;
+  std::uint32_t timeout_ = 0;  // the driver's, as last set; 0: not set yet
+  bool termCharOn_ = false;    // as the driver has it (off for a newly opened file)
+  ViByte termChar_ = '\n';
+  bool deviceTermChar_ = true;  // false once the instrument refused one
+};
+
+}  // namespace
+
+UsbtmcOpener setUsbtmcOpener(UsbtmcOpener o) {
+  const UsbtmcOpener old = opener();
+  g_opener = o;
+  return old;
+}
+
+std::unique_ptr<Transport> makeUsbtmcTransport(std::unique_ptr<UsbtmcDevice> device,
+                                               const UsbtmcInterface &info) {
+  return std::make_unique<UsbtmcInstrument>(std::move(device), info);
+}
+
+ViStatus openUsbtmc(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why) {
+  UsbAddress a;
+  ViStatus st = parseUsbInstr(req.rsrc, &a);
+  if (st != VI_SUCCESS) return st;
+  UsbtmcInterface info;
+  info.board = a.board;
+  st = lookup(a, &info, why);
+  if (st != VI_SUCCESS) return st;
+  std::unique_ptr<UsbtmcDevice> device;
+  const int err = opener()(info.file, &device);
+  if (err != 0 || !device) {
+    *why = {Detail::Errno, err, nullptr, info.file};
+    return err != 0 ? openStatus(err) : VI_ERROR_RSRC_BUSY;
+  }
+  *out = makeUsbtmcTransport(std::move(device), info);
+  return VI_SUCCESS;
+}
+
+void listUsbtmc(const ListRequest &, std::vector<std::string> *found) {
+  const std::string base = devicesFolder();
+  const std::vector<std::string> names = entries(base);
+  for (const UsbDevice &d : usbDevices(base, names)) {
+    if (!d.hasSerial) continue;  // a resource string cannot name it
+    for (const TmcInterface &i : tmcInterfaces(base, names, d.name)) {
+      const std::string name = usbName(0, d.vendorId, d.productId, d.serial, i.number);
+      // Only a name that gives this serial number back when parsed (no
+      // blanks, no "::" in it) can open the device.
+      Resource r;
+      UsbAddress a;
+      if (parseResource(name, &r) == VI_SUCCESS && r.type == "USB" &&
+          parseUsbInstr(r, &a) == VI_SUCCESS && a.serial == d.serial)
+        found->push_back(name);
+    }
+  }
 }
 
 }  // namespace visa

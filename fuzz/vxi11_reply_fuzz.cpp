@@ -1,4 +1,4 @@
-// fuzz_vxi11_reply.cpp - a LAN peer's bytes, as hostile as they come,
+// vxi11_reply_fuzz.cpp - a LAN peer's bytes, as hostile as they come,
 // through everything the VXI-11 client does with them before any socket is
 // involved: record marking (fed in pieces, both by copy and in place) and
 // every reply decoder. Each record is decoded from a heap buffer of exactly
@@ -7,11 +7,7 @@
 // Input: one byte saying how the stream is cut into reads (1 to 255 bytes a
 // piece), then the stream. The stream is also decoded whole, as a UDP
 // portmapper answer is (no record mark).
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <memory>
-
+#include "fuzz.h"
 #include "oncrpc.h"
 #include "vxi11codec.h"
 
@@ -33,10 +29,12 @@ void decodeAll(const std::uint8_t *rec, std::size_t n) {
     vxi11::CreateLinkResp link;
     vxi11::decodeCreateLink(p, n, want, &link);
     vxi11::WriteResp w;
-    vxi11::decodeWrite(p, n, want, 16, &w);
+    if (vxi11::decodeWrite(p, n, want, 16, &w).verdict == vxi11::Verdict::Ok)
+      fuzz::require(w.size <= 16);
     for (const std::size_t request : {std::size_t{0}, std::size_t{7}, std::size_t{4096}}) {
       vxi11::ReadResp r;
       if (vxi11::decodeRead(p, n, want, request, &r).verdict == vxi11::Verdict::Ok) {
+        fuzz::require(r.size <= request && r.data >= p && r.data + r.size <= p + n);
         std::uint32_t sum = 0;
         for (std::size_t i = 0; i < r.size; ++i) sum += r.data[i];
         g_sink = sum;
@@ -86,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       decodeAll(reader.data(), reader.size());
       vxi11::ReadHead head;
       std::size_t need = 0;
-      vxi11::decodeReadHead(reader.data(), reader.size(), 0, 4096, &head, &need);
+      if (vxi11::decodeReadHead(reader.data(), reader.size(), 0, 4096, &head, &need).verdict ==
+          vxi11::Verdict::Ok)
+        fuzz::require(head.dataSize <= 4096 && head.headSize <= reader.size());
       reader.reset();
       diverted.reset();
     } else if (reader.state() == rpc::RecordReader::State::TooLarge) {

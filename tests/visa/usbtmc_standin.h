@@ -1,0 +1,243 @@
+// usbtmc_standin.h - stand-ins for the kernel behind the USB transport's
+// seam (visa::UsbtmcDevice), and fake sysfs trees to find them in.
+//
+// standin::Device plays a device from a Script: each read takes the next
+// queued transfer (none queued: the driver's time-out, ETIMEDOUT); every call
+// is recorded as text:
+//   timeout(3000)  termchar(0x0A,on)  read(4096)  write("SIN\n",eom)
+//   write("x",noeom)  clear  stb  abort(in)  abort(out)
+// standin::Generator plays a simulated instrument (sim::make) and keeps every
+// byte written to it.
+#pragma once
+
+#include <errno.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "instrument.h"
+#include "trace.h"
+#include "usbtmc.h"
+
+namespace standin {
+
+// One transfer given to a read: its bytes and attributes, or a failure.
+struct In {
+  std::string data;
+  std::uint8_t attributes = 0;  // visa::kUsbtmcEom, visa::kUsbtmcTermChar
+  int err = 0;
+};
+
+struct Script {
+  std::deque<In> reads;
+  std::size_t writeMax = 1u << 30;  // bytes one write takes
+  int writeErr = 0, clearErr = 0, stbErr = 0, termCharErr = 0, timeoutErr = 0;
+  int gone = 0;  // once set: the errno of every call (the device was unplugged)
+  std::uint8_t stb = 0;
+  std::function<void()> onRead;  // called after each read (a test's clock moves on)
+  std::vector<std::string> calls;
+};
+
+class Device final : public visa::UsbtmcDevice {
+ public:
+  explicit Device(Script *s) : s_(s) {}
+
+  int read(ViByte *buf, std::size_t max, std::size_t *got, std::uint8_t *attributes) override {
+    s_->calls.push_back("read(" + std::to_string(max) + ")");
+    if (s_->onRead) s_->onRead();
+    if (s_->gone) return s_->gone;
+    if (s_->reads.empty()) return ETIMEDOUT;
+    const In in = s_->reads.front();
+    s_->reads.pop_front();
+    if (in.err) return in.err;
+    *got = in.data.size() < max ? in.data.size() : max;
+    std::memcpy(buf, in.data.data(), *got);
+    *attributes = in.attributes;
+    return 0;
+  }
+  int write(const ViByte *buf, std::size_t count, bool eom, std::size_t *sent) override {
+    const std::size_t n = count < s_->writeMax ? count : s_->writeMax;
+    s_->calls.push_back("write(" + visa::trace::bytes(buf, n) + "," + (eom ? "eom" : "noeom") +
+                        ")");
+    if (s_->gone) return s_->gone;
+    if (s_->writeErr) return s_->writeErr;
+    *sent = n;
+    return 0;
+  }
+  int clear() override { return record("clear", s_->clearErr); }
+  int readStatusByte(std::uint8_t *stb) override {
+    *stb = s_->stb;
+    return record("stb", s_->stbErr);
+  }
+  int setTimeout(std::uint32_t ms) override {
+    return record("timeout(" + std::to_string(ms) + ")", s_->timeoutErr);
+  }
+  int setTermChar(ViByte c, bool on) override {
+    char text[32];
+    std::snprintf(text, sizeof text, "termchar(0x%02X,%s)", static_cast<unsigned>(c),
+                  on ? "on" : "off");
+    return record(text, s_->termCharErr);
+  }
+  int abort(bool bulkIn) override { return record(bulkIn ? "abort(in)" : "abort(out)", 0); }
+
+ private:
+  int record(const std::string &call, int err) {
+    s_->calls.push_back(call);
+    return s_->gone ? s_->gone : err;
+  }
+  Script *s_;
+};
+
+// A simulated generator behind the seam. A read with no reply queued is the
+// driver's time-out at once; the last byte of the queue carries EOM.
+class Generator final : public visa::UsbtmcDevice {
+ public:
+  explicit Generator(std::unique_ptr<sim::Instrument> model) : model_(std::move(model)) {}
+
+  int read(ViByte *buf, std::size_t max, std::size_t *got, std::uint8_t *attributes) override {
+    if (model_->pending() == 0) {
+      model_->readEmpty();
+      return ETIMEDOUT;
+    }
+    *got = model_->take(reinterpret_cast<char *>(buf), max);
+    *attributes = model_->pending() == 0 ? visa::kUsbtmcEom : 0;
+    return 0;
+  }
+  int write(const ViByte *buf, std::size_t count, bool eom, std::size_t *sent) override {
+    const std::string bytes(reinterpret_cast<const char *>(buf), count);
+    received += bytes;
+    if (!eom) ++writesWithoutEom;
+    model_->receive(bytes);
+    *sent = count;
+    return 0;
+  }
+  int clear() override {
+    model_->deviceClear();
+    return 0;
+  }
+  int readStatusByte(std::uint8_t *stb) override {
+    *stb = model_->statusByte();
+    return 0;
+  }
+  int setTimeout(std::uint32_t) override { return 0; }
+  int setTermChar(ViByte, bool) override { return 0; }
+  int abort(bool) override { return 0; }
+
+  sim::Instrument &model() { return *model_; }
+
+  std::string received;  // every byte written, in order
+  int writesWithoutEom = 0;
+
+ private:
+  std::unique_ptr<sim::Instrument> model_;
+};
+
+// ---- Fake sysfs trees -----------------------------------------------------
+
+struct FakeInterface {
+  int number;
+  std::string node;  // "usbtmc0"; "": the driver does not serve it
+  int protocol = 1;  // USB488
+  int cls = 0xFE, subclass = 0x03;
+};
+
+struct FakeUsbDevice {
+  std::string name;             // "1-2"
+  std::string vendor, product;  // as sysfs writes them: "0957"
+  std::optional<std::string> serial;
+  std::vector<FakeInterface> interfaces;
+};
+
+// A folder with sys/ (a device tree) and dev/ (device files), removed with
+// everything in it at the end. Folders are 0755 and files 0644, so that a
+// user other than root can look through it.
+class FakeTree {
+ public:
+  FakeTree() {
+    char dir[] = "/tmp/visa_usb_XXXXXX";
+    root_ = mkdtemp(dir) ? dir : "";
+    chmod(root_.c_str(), 0755);
+    makeDirs(devices());
+    makeDirs(dev());
+  }
+  ~FakeTree() {
+    if (!root_.empty())
+      nftw(root_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); },
+           16, FTW_DEPTH | FTW_PHYS);
+  }
+  FakeTree(const FakeTree &) = delete;
+  FakeTree &operator=(const FakeTree &) = delete;
+
+  std::string sys() const { return root_ + "/sys"; }
+  std::string dev() const { return root_ + "/dev"; }
+  std::string devices() const { return sys() + "/bus/usb/devices"; }
+
+  void add(const FakeUsbDevice &d) {
+    const std::string folder = devices() + "/" + d.name;
+    makeDirs(folder);
+    put(folder + "/idVendor", d.vendor + "\n");
+    put(folder + "/idProduct", d.product + "\n");
+    if (d.serial) put(folder + "/serial", *d.serial + "\n");
+    for (const FakeInterface &i : d.interfaces) {
+      const std::string f = folder + ":1." + std::to_string(i.number);
+      makeDirs(f);
+      put(f + "/bInterfaceNumber", hex(i.number));
+      put(f + "/bInterfaceClass", hex(i.cls));
+      put(f + "/bInterfaceSubClass", hex(i.subclass));
+      put(f + "/bInterfaceProtocol", hex(i.protocol));
+      if (!i.node.empty()) makeDirs(f + "/usbmisc/" + i.node);
+    }
+  }
+  // A device file (a plain file here) under dev/.
+  void addDeviceFile(const std::string &name, mode_t mode = 0666) {
+    put(dev() + "/" + name, "");
+    chmod((dev() + "/" + name).c_str(), mode);
+  }
+
+  static void put(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+ private:
+  static std::string hex(int v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02x\n", v);
+    return b;
+  }
+  static void makeDirs(const std::string &path) {
+    for (std::size_t at = 1; at != std::string::npos; at = path.find('/', at + 1))
+      mkdir(path.substr(0, at).c_str(), 0755);
+    mkdir(path.c_str(), 0755);
+  }
+  std::string root_;
+};
+
+// VISA_SYSFS and VISA_DEV pointed at a tree for as long as it lives.
+class UseTree {
+ public:
+  explicit UseTree(const FakeTree &t) : UseTree(t.sys(), t.dev()) {}
+  UseTree(const std::string &sys, const std::string &dev) {
+    setenv("VISA_SYSFS", sys.c_str(), 1);
+    setenv("VISA_DEV", dev.c_str(), 1);
+  }
+  ~UseTree() {
+    unsetenv("VISA_SYSFS");
+    unsetenv("VISA_DEV");
+  }
+  UseTree(const UseTree &) = delete;
+  UseTree &operator=(const UseTree &) = delete;
+};
+
+}  // namespace standin

@@ -1,0 +1,526 @@
+// The USB transport's logic against a stand-in behind its seam (every call
+// the driver would see, in order), its device lookup against fake sysfs
+// trees, and its lister.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "deadline.h"
+#include "session.h"
+#include "statuses.h"
+#include "usbtmc_fuse.h"
+#include "usbtmc_standin.h"
+#include "visa.h"
+
+namespace {
+
+using standin::In;
+constexpr std::uint8_t kEom = visa::kUsbtmcEom;
+constexpr std::uint8_t kTerm = visa::kUsbtmcTermChar;
+
+// A clock that moves only when a test moves it, so time-outs are exact.
+visa::Millis g_now = 0;
+visa::Millis fakeNow() { return g_now; }
+
+class FakeClock {
+ public:
+  FakeClock() : old_(visa::setClock(fakeNow)) { g_now = 1000000; }
+  ~FakeClock() { visa::setClock(old_); }
+
+ private:
+  visa::ClockFn old_;
+};
+
+std::string name(ViStatus st) {
+  const char *n = visa::statusName(st);
+  return n ? n : std::to_string(st);
+}
+
+// One vi* call of a case.
+struct Step {
+  enum Kind { Read, Write, Clear, Stb, Set } kind;
+  std::string bytes;  // Write
+  ViUInt32 count;     // Read
+  ViAttr attr;        // Set
+  ViAttrState value;
+};
+Step rd(ViUInt32 count = 100) { return {Step::Read, "", count, 0, 0}; }
+Step wr(const std::string &bytes) { return {Step::Write, bytes, 0, 0, 0}; }
+Step clr() { return {Step::Clear, "", 0, 0, 0}; }
+Step stb() { return {Step::Stb, "", 0, 0, 0}; }
+Step set(ViAttr attr, ViAttrState value) { return {Step::Set, "", 0, attr, value}; }
+
+// Runs a step; its result goes into the transcript after the device's calls:
+//   "-> VI_SUCCESS_TERM_CHAR \"ab\\n\""  "-> VI_ERROR_TMO count=0"  "-> VI_SUCCESS 0x51"
+std::string run(ViSession vi, const Step &s) {
+  ViUInt32 n = 0;
+  switch (s.kind) {
+    case Step::Read: {
+      std::vector<ViByte> buf(s.count + 1);
+      const ViStatus st = viRead(vi, buf.data(), s.count, &n);
+      return "-> " + name(st) + " " + visa::trace::bytes(buf.data(), n);
+    }
+    case Step::Write: {
+      const ViStatus st = viWrite(vi, reinterpret_cast<const ViByte *>(s.bytes.data()),
+                                  static_cast<ViUInt32>(s.bytes.size()), &n);
+      return "-> " + name(st) + " count=" + std::to_string(n);
+    }
+    case Step::Clear:
+      return "-> " + name(viClear(vi));
+    case Step::Stb: {
+      ViUInt16 b = 0;
+      const ViStatus st = viReadSTB(vi, &b);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(b));
+      return "-> " + name(st) + (st == VI_SUCCESS ? std::string(" ") + hex : "");
+    }
+    case Step::Set:
+      return "set -> " + name(viSetAttribute(vi, s.attr, s.value));
+  }
+  return "";
+}
+
+class UsbtmcTransport : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS); }
+  void TearDown() override { viClose(rm); }
+
+  // A session over a stand-in playing script; protocol 1: USB488.
+  ViSession open(standin::Script *script, ViInt16 protocol = 1) {
+    visa::UsbtmcInterface info;
+    info.protocol = protocol;
+    info.file = "/dev/usbtmc0";
+    ViSession vi = VI_NULL;
+    EXPECT_EQ(visa::openOver(rm, visa::makeUsbtmcTransport(
+                                     std::make_unique<standin::Device>(script), info),
+                             &vi),
+              VI_SUCCESS);
+    return vi;
+  }
+  ViSession rm = VI_NULL;
+  FakeClock clock;
+};
+
+// Exchanges with a device: what the session is asked, what the device does,
+// and every call the device sees with each step's result, in order.
+struct Exchange {
+  const char *what;
+  standin::Script script;
+  std::vector<Step> steps;
+  std::vector<std::string> transcript;
+  ViInt16 protocol = 1;  // the interface's: 1 USB488, 0 plain USBTMC
+};
+
+std::vector<Exchange> exchanges() {
+  auto script = [](std::deque<In> reads) {
+    standin::Script s;
+    s.reads = std::move(reads);
+    return s;
+  };
+  auto failing = [](int standin::Script::*field, int err) {
+    standin::Script s;
+    s.*field = err;
+    return s;
+  };
+  standin::Script emptyUntilTimeout = script({{"", 0}, {"", 0}, {"", 0}, {"late", kEom}});
+  emptyUntilTimeout.onRead = [] { g_now += 1000; };
+  standin::Script unplugged = script({{"ab", 0}, {"", 0, ENODEV}});
+  unplugged.writeErr = ESHUTDOWN;
+  unplugged.clearErr = ENODEV;
+  standin::Script noTermChar = script({{"ab\ncd\n", kEom}, {"e\n", kEom}});
+  noTermChar.termCharErr = EINVAL;
+  standin::Script withStb;
+  withStb.stb = 0x51;
+
+  return {
+      {"END on the last byte",
+       script({{"abc", kEom}}),
+       {rd()},
+       {"timeout(2000)", "read(4096)", "-> VI_SUCCESS \"abc\""}},
+      {"a reply in pieces: only EOM ends it; an empty transfer without EOM is no end",
+       script({{"ab", 0}, {"", 0}, {"cd", kEom}}),
+       {rd()},
+       {"timeout(2000)", "read(4096)", "read(4096)", "read(4096)", "-> VI_SUCCESS \"abcd\""}},
+      {"an empty message", script({{"", kEom}}), {rd()},
+       {"timeout(2000)", "read(4096)", "-> VI_SUCCESS \"\""}},
+      {"empty transfers without EOM until the time-out",
+       emptyUntilTimeout,
+       {rd()},
+       {"timeout(2000)", "read(4096)", "timeout(1000)", "read(4096)", "-> VI_ERROR_TMO \"\""}},
+      {"count: the rest of the message stays for the next read",
+       script({{"abcdef", kEom}}),
+       {rd(4), rd()},
+       {"timeout(2000)", "read(4096)", "-> VI_SUCCESS_MAX_CNT \"abcd\"", "-> VI_SUCCESS \"ef\""}},
+      {"termination character handed to the driver when it changes",
+       script({{"ab\n", kTerm}, {"cd\n", kTerm | kEom}, {"e;", kTerm}, {"x", kEom}}),
+       {set(VI_ATTR_TERMCHAR_EN, VI_TRUE), rd(), rd(), set(VI_ATTR_TERMCHAR, ';'), rd(),
+        set(VI_ATTR_TERMCHAR_EN, VI_FALSE), rd()},
+       {"set -> VI_SUCCESS", "termchar(0x0A,on)", "timeout(2000)", "read(4096)",
+        "-> VI_SUCCESS_TERM_CHAR \"ab\\n\"", "read(4096)", "-> VI_SUCCESS_TERM_CHAR \"cd\\n\"",
+        "set -> VI_SUCCESS", "termchar(0x3B,on)", "read(4096)", "-> VI_SUCCESS_TERM_CHAR \"e;\"",
+        "set -> VI_SUCCESS", "termchar(0x3B,off)", "read(4096)", "-> VI_SUCCESS \"x\""}},
+      {"an instrument without TermChar: asked once, the session ends reads at it",
+       noTermChar,
+       {set(VI_ATTR_TERMCHAR_EN, VI_TRUE), rd(), rd(), rd()},
+       {"set -> VI_SUCCESS", "termchar(0x0A,on)", "timeout(2000)", "read(4096)",
+        "-> VI_SUCCESS_TERM_CHAR \"ab\\n\"", "-> VI_SUCCESS_TERM_CHAR \"cd\\n\"", "read(4096)",
+        "-> VI_SUCCESS_TERM_CHAR \"e\\n\""}},
+      {"a time-out keeps the bytes, aborts the transfer; the next read starts clean",
+       script({{"ab", 0}, {"", 0, ETIMEDOUT}, {"new\n", kEom}}),
+       {rd(), rd()},
+       {"timeout(2000)", "read(4096)", "read(4096)", "abort(in)", "-> VI_ERROR_TMO \"ab\"",
+        "read(4096)", "-> VI_SUCCESS \"new\\n\""}},
+      {"time-out follows VI_ATTR_TMO_VALUE, set only when it changes",
+       script({{"a", kEom}, {"b", kEom}, {"c", kEom}, {"d", kEom}}),
+       {set(VI_ATTR_TMO_VALUE, 5000), rd(), rd(), set(VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE), rd(),
+        set(VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), rd()},
+       {"set -> VI_SUCCESS", "timeout(5000)", "read(4096)", "-> VI_SUCCESS \"a\"", "read(4096)",
+        "-> VI_SUCCESS \"b\"", "set -> VI_SUCCESS", "timeout(100)", "read(4096)",
+        "-> VI_SUCCESS \"c\"", "set -> VI_SUCCESS", "timeout(2147483647)", "read(4096)",
+        "-> VI_SUCCESS \"d\""}},
+      {"writes: EOM as VI_ATTR_SEND_END_EN says",
+       {},
+       {wr("A\n"), set(VI_ATTR_SEND_END_EN, VI_FALSE), wr("B"), wr("")},
+       {"timeout(2000)", "write(\"A\\n\",eom)", "-> VI_SUCCESS count=2", "set -> VI_SUCCESS",
+        "write(\"B\",noeom)", "-> VI_SUCCESS count=1", "-> VI_SUCCESS count=0"}},
+      {"a write that times out aborts its transfer",
+       failing(&standin::Script::writeErr, ETIMEDOUT),
+       {wr("X")},
+       {"timeout(2000)", "write(\"X\",eom)", "abort(out)", "-> VI_ERROR_TMO count=0"}},
+      {"unplugged mid-reply: at once, bytes kept; every call after fails the same way",
+       unplugged,
+       {rd(), wr("X"), clr()},
+       {"timeout(2000)", "read(4096)", "read(4096)", "-> VI_ERROR_CONN_LOST \"ab\"",
+        "write(\"X\",eom)", "-> VI_ERROR_CONN_LOST count=0", "clear", "-> VI_ERROR_CONN_LOST"}},
+      {"a fault on the bus is an I/O error", script({{"", 0, EIO}}), {rd()},
+       {"timeout(2000)", "read(4096)", "-> VI_ERROR_IO \"\""}},
+      {"clear and the USB488 status byte", withStb, {clr(), stb()},
+       {"timeout(2000)", "clear", "-> VI_SUCCESS", "stb", "-> VI_SUCCESS 0x51"}},
+      {"a status byte read that times out", failing(&standin::Script::stbErr, ETIMEDOUT), {stb()},
+       {"timeout(2000)", "stb", "-> VI_ERROR_TMO"}},
+      {"no status byte on a plain USBTMC interface", withStb, {stb()},
+       {"-> VI_ERROR_NSUP_OPER"}, 0},
+  };
+}
+
+std::vector<std::string> play(ViSession vi, standin::Script *s, const Exchange &c) {
+  for (const Step &step : c.steps) s->calls.push_back(run(vi, step));
+  return s->calls;
+}
+
+TEST_F(UsbtmcTransport, EveryCallAsTheDriverSeesIt) {
+  for (const Exchange &c : exchanges()) {
+    standin::Script s = c.script;
+    const ViSession vi = open(&s, c.protocol);
+    EXPECT_EQ(play(vi, &s, c), c.transcript) << c.what;
+    viClose(vi);
+  }
+}
+
+// The same exchanges through the real system calls: the transport finds the
+// device in a fake tree and makes its own open, read, write and ioctl calls
+// on a device file that a FUSE file system serves like the driver.
+TEST(UsbtmcKernel, SameCallsThroughTheDriversInterface) {
+  usbfuse::Mount mount;  // first: no other thread may run yet
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  FakeClock clock;
+  standin::FakeTree tree;
+  tree.add({"1-1", "0957", "0407", "MY44012345", {{0, "usbtmc0", 1}}});
+  tree.add({"1-2", "0957", "0407", "PLAIN", {{0, "usbtmc1", 0}}});
+  standin::UseTree use(tree.sys(), mount.dir());
+  ViSession rm = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  for (const Exchange &c : exchanges()) {
+    standin::Script s = c.script;
+    standin::Device device(&s);
+    mount.serve(c.protocol == 1 ? "usbtmc0" : "usbtmc1", {&device});
+    ViSession vi = VI_NULL;
+    ASSERT_EQ(viOpen(rm,
+                     c.protocol == 1 ? "USB0::0x0957::0x0407::MY44012345::INSTR"
+                                     : "USB0::0x0957::0x0407::PLAIN::INSTR",
+                     VI_NULL, 0, &vi),
+              VI_SUCCESS)
+        << c.what;
+    EXPECT_EQ(play(vi, &s, c), c.transcript) << c.what;
+    viClose(vi);
+  }
+  viClose(rm);
+}
+
+std::string fileText(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Refused opens as the trace shows them, and a driver that has no
+// USBTMC_IOCTL_MSG_IN_ATTR (it reads on to EOM by itself).
+TEST(UsbtmcKernel, RefusalsTracedAndAnOlderDriver) {
+  usbfuse::Mount mount;
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  standin::FakeTree tree;
+  tree.add({"1-1", "0957", "0407", "LOCKED", {{0, "usbtmc0"}}});
+  tree.add({"1-2", "0957", "0407", "UNBOUND", {{0, ""}}});
+  tree.add({"1-3", "0957", "0407", "OLD", {{0, "usbtmc2"}}});
+  standin::UseTree use(tree.sys(), mount.dir());
+  standin::Script old;
+  // An older driver reads on until EOM or the count: a read that fills what
+  // was asked may go on, a shorter one ended the message.
+  old.reads = {{"abc", 0}, {std::string(5000, 'x'), 0}, {"yz", 0}};
+  standin::Device oldDevice(&old);
+  mount.serve("usbtmc0", {nullptr, EACCES});
+  mount.serve("usbtmc2", {&oldDevice, 0, false});
+
+  char trace[] = "/tmp/visa_usb_trace_XXXXXX";
+  const int fd = mkstemp(trace);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  setenv("VISA_TRACE", trace, 1);
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  EXPECT_EQ(viOpen(rm, "USB0::0x0957::0x0407::LOCKED::INSTR", VI_NULL, 0, &vi),
+            VI_ERROR_RSRC_BUSY);
+  EXPECT_EQ(viOpen(rm, "USB0::0x0957::0x0407::UNBOUND::INSTR", VI_NULL, 0, &vi),
+            VI_ERROR_RSRC_BUSY);
+  ASSERT_EQ(viOpen(rm, "USB0::0x0957::0x0407::OLD::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
+  std::vector<ViByte> buf(5000);
+  ViUInt32 n = 0;
+  EXPECT_EQ(viRead(vi, buf.data(), 5000, &n), VI_SUCCESS);  // shorter than asked: the end
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(viRead(vi, buf.data(), 5000, &n), VI_SUCCESS_MAX_CNT);  // all asked: more follows
+  EXPECT_EQ(n, 5000u);
+  EXPECT_EQ(viRead(vi, buf.data(), 5000, &n), VI_SUCCESS);
+  EXPECT_EQ(n, 2u);
+  viClose(rm);
+  unsetenv("VISA_TRACE");
+  const std::string text = fileText(trace);
+  unlink(trace);
+  for (const std::string &line :
+       {"\"USB0::0x0957::0x0407::LOCKED::INSTR\", 0, 0) -> VI_ERROR_RSRC_BUSY (0xBFFF0072) "
+        "errno=13 (Permission denied) file=" + mount.dir() + "/usbtmc0\n",
+        "\"USB0::0x0957::0x0407::UNBOUND::INSTR\", 0, 0) -> VI_ERROR_RSRC_BUSY (0xBFFF0072) usb "
+        "(no usbtmc device file for this interface: the usbtmc driver is not loaded or does "
+        "not serve it) file=" + tree.devices() + "/1-2:1.0\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nnot in\n" << text;
+}
+
+TEST_F(UsbtmcTransport, UsbAttributesAreReadOnlyFactsOfTheInterface) {
+  standin::Script s;
+  visa::UsbtmcInterface info;
+  info.board = 3;
+  info.vendorId = 0x0957;
+  info.productId = 0x0407;
+  info.interfaceNumber = 2;
+  info.protocol = 1;
+  ViSession vi = VI_NULL;
+  ASSERT_EQ(visa::openOver(rm,
+                           visa::makeUsbtmcTransport(std::make_unique<standin::Device>(&s), info),
+                           &vi),
+            VI_SUCCESS);
+  const struct {
+    ViAttr attr;
+    ViUInt16 value;
+  } facts[] = {{VI_ATTR_MANF_ID, 0x0957},    {VI_ATTR_MODEL_CODE, 0x0407},
+               {VI_ATTR_USB_INTFC_NUM, 2},   {VI_ATTR_USB_PROTOCOL, 1},
+               {VI_ATTR_INTF_TYPE, VI_INTF_USB}, {VI_ATTR_INTF_NUM, 3}};
+  for (const auto &f : facts) {
+    ViUInt16 v = 0xEEEE;
+    EXPECT_EQ(viGetAttribute(vi, f.attr, &v), VI_SUCCESS) << std::hex << f.attr;
+    EXPECT_EQ(v, f.value) << std::hex << f.attr;
+    EXPECT_EQ(viSetAttribute(vi, f.attr, 1), VI_ERROR_ATTR_READONLY) << std::hex << f.attr;
+  }
+  EXPECT_TRUE(s.calls.empty());
+  viClose(vi);
+}
+
+// ---- Device lookup and listing against a fake sysfs tree -----------------
+
+// Every device file opened, through the real opener (the fake tree's device
+// files are plain files).
+std::vector<std::string> g_opened;
+visa::UsbtmcOpener g_realOpener = nullptr;
+int recordingOpener(const std::string &path, std::unique_ptr<visa::UsbtmcDevice> *out) {
+  g_opened.push_back(path);
+  return g_realOpener(path, out);
+}
+
+class UsbtmcTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using standin::FakeInterface;
+    tree.add({"1-1", "0957", "0407", "MY44012345", {{0, "usbtmc0"}}});
+    tree.add({"1-2", "0957", "0407", "MY99999999", {{0, "usbtmc1"}}});
+    // An audio interface first; two USBTMC interfaces after it.
+    tree.add({"1-3", "0699", "0365", "C020200",
+              {{0, "", 0, 0x01, 0x01}, {1, "usbtmc2", 0}, {2, "usbtmc3"}}});
+    tree.add({"1-4", "1234", "5678", "NOTMC", {{0, "", 0, 0x03, 0x00}}});
+    tree.add({"1-5", "1234", "0001", "UNBOUND", {{0, ""}}});
+    tree.add({"1-6", "1234", "0002", "NOFILE", {{0, "usbtmc9"}}});
+    tree.add({"1-7", "1234", "0003", "LOCKED", {{0, "usbtmc5"}}});
+    tree.add({"2-1", "1234", "0004", std::nullopt, {{0, "usbtmc6"}}});
+    tree.add({"2-2", "1234", "0005", "TWO WORDS", {{0, "usbtmc7"}}});
+    tree.add({"2-3", "1234", "0006", "A::B", {{0, "usbtmc8"}}});
+    tree.add({"usb1", "1d6b", "0002", "0000:00:14.0", {}});  // a root hub
+    for (const char *f : {"usbtmc0", "usbtmc1", "usbtmc2", "usbtmc3", "usbtmc6"})
+      tree.addDeviceFile(f);
+    tree.addDeviceFile("usbtmc5", 0600);
+    g_opened.clear();
+    g_realOpener = visa::setUsbtmcOpener(recordingOpener);
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  }
+  void TearDown() override {
+    viClose(rm);
+    visa::setUsbtmcOpener(nullptr);
+  }
+
+  standin::FakeTree tree;
+  standin::UseTree use{tree};
+  ViSession rm = VI_NULL;
+};
+
+// Opens name as user nobody in a child process (root opens any file):
+// the status and the errno behind it.
+std::pair<ViStatus, int> openAsNobody(ViSession rm, const std::string &name) {
+  int p[2];
+  if (pipe(p) != 0) return {VI_ERROR_SYSTEM_ERROR, 0};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    ViStatus out[2] = {VI_ERROR_SYSTEM_ERROR, 0};
+    if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+        setresuid(65534, 65534, 65534) == 0) {
+      ViSession vi = VI_NULL;
+      out[0] = visa::openResource(rm, name.c_str(), VI_NULL, 0, &vi);
+      out[1] = visa::takeDetail(rm).code;
+    }
+    _exit(write(p[1], out, sizeof out) == sizeof out ? 0 : 1);
+  }
+  close(p[1]);
+  ViStatus got[2] = {VI_ERROR_SYSTEM_ERROR, 0};
+  const bool ok = read(p[0], got, sizeof got) == sizeof got;
+  close(p[0]);
+  waitpid(pid, nullptr, 0);
+  if (!ok) return {VI_ERROR_SYSTEM_ERROR, 0};
+  return {got[0], got[1]};
+}
+
+TEST_F(UsbtmcTree, LookupFindsTheInterfaceAndItsDeviceFile) {
+  const struct Case {
+    std::string name;
+    ViStatus status;
+    std::string file;  // the device file opened (success), or the one the failure names
+    ViUInt16 vendor, product;
+    ViInt16 interfaceNumber;
+    const char *why;  // a piece of the failure's text ("" for none)
+  } cases[] = {
+      {"USB0::0x0957::0x0407::MY44012345::INSTR", VI_SUCCESS, "usbtmc0", 0x0957, 0x0407, 0, ""},
+      {"usb::2391::1031::MY44012345::instr", VI_SUCCESS, "usbtmc0", 0x0957, 0x0407, 0, ""},
+      {"USB0::0x0957::0x0407::MY99999999::0::INSTR", VI_SUCCESS, "usbtmc1", 0x0957, 0x0407, 0,
+       ""},
+      // Several interfaces: the lowest USBTMC one, or the one named.
+      {"USB1::1689::869::C020200::INSTR", VI_SUCCESS, "usbtmc2", 0x0699, 0x0365, 1, ""},
+      {"USB1::0x699::0x365::C020200::2::INSTR", VI_SUCCESS, "usbtmc3", 0x0699, 0x0365, 2, ""},
+      {"USB1::1689::869::C020200::0::INSTR", VI_ERROR_RSRC_NFOUND, "", 0, 0, 0,
+       "no USBTMC interface of that number"},
+      {"USB1::1689::869::C020200::7::INSTR", VI_ERROR_RSRC_NFOUND, "", 0, 0, 0,
+       "no USBTMC interface of that number"},
+      // Wrong serial number (exact match only), wrong ids.
+      {"USB0::0x0957::0x0407::MY4401234::INSTR", VI_ERROR_RSRC_NFOUND, "", 0, 0, 0,
+       "no USB device with this vendor id"},
+      {"USB0::0x0957::0x0407::my44012345::INSTR", VI_ERROR_RSRC_NFOUND, "", 0, 0, 0,
+       "no USB device"},
+      {"USB0::0x0957::0x0408::MY44012345::INSTR", VI_ERROR_RSRC_NFOUND, "", 0, 0, 0,
+       "no USB device"},
+      {"USB0::0x1234::0x0004::X::INSTR", VI_ERROR_RSRC_NFOUND, "", 0, 0, 0, "no USB device"},
+      {"USB0::0x1234::0x5678::NOTMC::INSTR", VI_ERROR_RSRC_NFOUND, "", 0, 0, 0,
+       "has no USBTMC interface"},
+      // The driver does not serve the interface; the device file is missing.
+      {"USB0::0x1234::0x0001::UNBOUND::INSTR", VI_ERROR_RSRC_BUSY, "", 0, 0, 0,
+       "usbtmc driver is not loaded"},
+      {"USB0::0x1234::0x0002::NOFILE::INSTR", VI_ERROR_RSRC_NFOUND, "usbtmc9", 0, 0, 0, ""},
+  };
+  for (const Case &c : cases) {
+    g_opened.clear();
+    ViSession vi = VI_NULL;
+    EXPECT_EQ(visa::openResource(rm, c.name.c_str(), VI_NULL, 0, &vi), c.status) << c.name;
+    const visa::Detail why = visa::takeDetail(rm);
+    if (c.status == VI_SUCCESS) {
+      EXPECT_EQ(g_opened, std::vector<std::string>{tree.dev() + "/" + c.file}) << c.name;
+      ViUInt16 vendor = 0, product = 0;
+      ViInt16 number = -1;
+      viGetAttribute(vi, VI_ATTR_MANF_ID, &vendor);
+      viGetAttribute(vi, VI_ATTR_MODEL_CODE, &product);
+      viGetAttribute(vi, VI_ATTR_USB_INTFC_NUM, &number);
+      EXPECT_EQ(vendor, c.vendor) << c.name;
+      EXPECT_EQ(product, c.product) << c.name;
+      EXPECT_EQ(number, c.interfaceNumber) << c.name;
+      viClose(vi);
+      continue;
+    }
+    if (!c.file.empty()) {  // the device file fails to open: errno and path
+      EXPECT_EQ(why.where, visa::Detail::Errno) << c.name;
+      EXPECT_EQ(why.code, ENOENT) << c.name;
+      EXPECT_EQ(why.file, tree.dev() + "/" + c.file) << c.name;
+    } else {
+      EXPECT_EQ(why.where, visa::Detail::Usb) << c.name;
+      EXPECT_NE(std::string(why.text ? why.text : "").find(c.why), std::string::npos)
+          << c.name << ": " << (why.text ? why.text : "(none)");
+      EXPECT_EQ(why.file.rfind(tree.devices(), 0), 0u) << c.name << ": " << why.file;
+      EXPECT_TRUE(g_opened.empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(UsbtmcTree, DeviceFileNotReadableIsBusyWithTheSystemsReason) {
+  const auto got = openAsNobody(rm, "USB0::0x1234::0x0003::LOCKED::INSTR");
+  EXPECT_EQ(got.first, VI_ERROR_RSRC_BUSY) << name(got.first);
+  EXPECT_EQ(got.second, EACCES);
+}
+
+TEST_F(UsbtmcTree, ListerNamesEveryUsbtmcInterfaceThatAStringCanOpen) {
+  const visa::Deadline deadline(2000);
+  std::vector<std::string> found;
+  visa::listUsbtmc({deadline, {}, ""}, &found);
+  // Not listed: no USBTMC interface (1-4), no serial number (2-1), serial
+  // numbers that no resource string can carry (2-2, 2-3), the root hub.
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       "USB0::0x0957::0x0407::MY44012345::0::INSTR",
+                       "USB0::0x0957::0x0407::MY99999999::0::INSTR",
+                       "USB0::0x0699::0x0365::C020200::1::INSTR",
+                       "USB0::0x0699::0x0365::C020200::2::INSTR",
+                       "USB0::0x1234::0x0001::UNBOUND::0::INSTR",
+                       "USB0::0x1234::0x0002::NOFILE::0::INSTR",
+                       "USB0::0x1234::0x0003::LOCKED::0::INSTR",
+                   }));
+  // The registry's row lists the same.
+  visa::Resource r;
+  ASSERT_EQ(visa::parseResource("USB0::1::1::S::INSTR", &r), VI_SUCCESS);
+  const visa::RegistryEntry *e = nullptr;
+  ASSERT_EQ(visa::findEntry(r, &e), VI_SUCCESS);
+  ASSERT_NE(e->list, nullptr);
+  std::vector<std::string> again;
+  e->list({deadline, {}, ""}, &again);
+  EXPECT_EQ(again, found);
+}
+
+TEST(UsbtmcList, EmptyOrMissingTreeListsNothing) {
+  standin::FakeTree empty;
+  const visa::Deadline deadline(2000);
+  for (const std::string &sys : {empty.sys(), empty.sys() + "/no-such-folder"}) {
+    standin::UseTree use(sys, empty.dev());
+    std::vector<std::string> found;
+    visa::listUsbtmc({deadline, {}, ""}, &found);
+    EXPECT_TRUE(found.empty()) << sys;
+  }
+}
+
+}  // namespace

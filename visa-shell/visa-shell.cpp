@@ -1,0 +1,649 @@
+// visa-shell.cpp - finding instruments and talking to them by hand, through
+// the same VISA library and trace as the programs. Uses the VISA C API only.
+//
+//   visa-shell [OPTIONS] list [PATTERN]
+//   visa-shell [OPTIONS] write ADDR TEXT...
+//   visa-shell [OPTIONS] query ADDR TEXT...
+//   visa-shell [OPTIONS] read ADDR
+//   visa-shell [OPTIONS] shell ADDR
+//
+// Exit statuses: 0 done; 1 the instrument or the VISA layer failed; 2 the
+// command line is wrong (an unknown option or command, a missing argument, a
+// malformed address or pattern); 3 a time-out; 4 list found nothing.
+#include <editline/readline.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "visa.h"
+
+namespace {
+
+enum ExitStatus { kDone = 0, kFailed = 1, kUsage = 2, kTimedOut = 3, kNothingFound = 4 };
+
+constexpr int kNoTermChar = -1;
+constexpr ViUInt32 kIdnTimeout = 1000;  // ms, when --timeout does not say
+constexpr std::size_t kIdnMax = 512;    // bytes of an *IDN? reply shown
+
+struct Options {
+  ViUInt32 timeout = 2000;
+  bool timeoutGiven = false;
+  int termChar = '\n';  // kNoTermChar: none
+  bool sendEnd = true;
+  bool idn = false;
+  bool idnSerial = false;
+  std::vector<std::string> paths;
+  std::string network;
+  bool trace = false;
+};
+
+// What every command works with: the options, the resource manager and the
+// trace passed on to standard error.
+struct Bench {
+  Options opt;
+  ViSession rm = VI_NULL;
+  int traceFd = -1;  // the trace file, read back from traceAt
+  off_t traceAt = 0;
+};
+
+const char kUsageText[] =
+    "usage: visa-shell [OPTIONS] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  list [PATTERN]     the instruments and serial lines this machine sees\n"
+    "                     (PATTERN: a VISA search expression, default ?*)\n"
+    "  write ADDR TEXT... send TEXT and the termination character\n"
+    "  query ADDR TEXT... send TEXT, then print the reply\n"
+    "  read ADDR          print one reply\n"
+    "  shell ADDR         a session: commands from the terminal (with line\n"
+    "                     editing and history) or from standard input\n"
+    "\n"
+    "ADDR: a VISA address such as ASRL1::INSTR, ASRL/dev/ttyUSB0,\n"
+    "USB0::0x0957::0x0407::MY44012345::INSTR, TCPIP0::192.168.1.5::INSTR or\n"
+    "SIM::33220A; ::INSTR is added when the address ends in no resource class.\n"
+    "TEXT takes the escapes \\n \\r \\t \\\\ and \\xNN.\n"
+    "\n"
+    "Options (before the command):\n"
+    "  -t, --timeout=MS   time-out of each operation in ms (default 2000;\n"
+    "                     'infinite' waits for ever)\n"
+    "  -T, --term=CHAR    termination character: ends each reply and is sent\n"
+    "                     after each TEXT: \\n or LF (default), \\r or CR, 0xNN,\n"
+    "                     one character, or 'none' (replies end with the\n"
+    "                     instrument's END or the time-out)\n"
+    "  -E, --no-end       send no END with the last byte\n"
+    "  -i, --idn          list: ask each instrument *IDN? where that is safe\n"
+    "                     (not serial lines: their settings are unknown)\n"
+    "      --idn-serial   list: ask serial lines too (9600 baud, 8N1)\n"
+    "  -p, --path=DEVICE  list: a serial device file to show as well (repeat\n"
+    "                     for more)\n"
+    "  -N, --network=NET  list: ask this network for LAN instruments\n"
+    "                     (e.g. 192.168.1.0/24)\n"
+    "      --trace        show the VISA trace on standard error\n"
+    "  -h, --help         this text\n"
+    "  -V, --version      the version\n"
+    "\n"
+    "Exit status: 0 done; 1 the instrument or the VISA layer failed; 2 the\n"
+    "command line is wrong; 3 time-out; 4 list found nothing.\n";
+
+// ---- Trace -------------------------------------------------------------------
+
+// The library writes its trace only to a regular file or a terminal, and
+// standard error is often a pipe or a file another writer shares. So the
+// trace goes to a file of our own, and what it gained is copied to
+// standard error before each message and after each command.
+void relayTrace(Bench *b) {
+  if (b->traceFd < 0) return;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = pread(b->traceFd, buf, sizeof buf, b->traceAt);
+    if (n <= 0) return;
+    b->traceAt += n;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(2, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      done += w;
+    }
+  }
+}
+
+// Names a file for VISA_TRACE before the resource manager opens; *made is
+// removed again once the library has it open.
+void prepareTrace(Bench *b, std::string *made) {
+  if (!b->opt.trace) return;
+  const char *dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/visa-shell-trace-XXXXXX";
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "visa-shell: cannot trace: %s: %s\n", path.c_str(), std::strerror(errno));
+    return;
+  }
+  b->traceFd = fd;
+  made->assign(name.data());
+  setenv("VISA_TRACE", made->c_str(), 1);
+}
+
+// ---- Messages --------------------------------------------------------------------
+
+std::string statusDesc(ViObject vi, ViStatus st) {
+  char desc[256];
+  viStatusDesc(vi, st, desc);
+  return desc;
+}
+
+// The device file behind a serial address, for hints: "ASRL<n>" is
+// ttyS<n-1>, "ASRL<path>" the path itself.
+std::string serialPath(const std::string &expanded) {
+  std::string board = expanded.substr(4, expanded.rfind("::") - 4);
+  if (!board.empty() && board[0] == '/') return board;
+  const char *dev = std::getenv("VISA_DEV");
+  const unsigned long n = std::strtoul(board.c_str(), nullptr, 10);
+  return std::string(dev && *dev ? dev : "/dev") + "/ttyS" + std::to_string(n ? n - 1 : 0);
+}
+
+// Why a serial line that is there cannot be opened: our permissions, or
+// someone holding it.
+std::string serialBusyHint(const std::string &path) {
+  struct stat st {};
+  if (access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES || stat(path.c_str(), &st) != 0)
+    return "another program may hold the line (see: fuser -v " + path + ")";
+  const group *g = getgrgid(st.st_gid);
+  const std::string name = g ? g->gr_name : "dialout";
+  if (!(st.st_mode & S_IRGRP) || !(st.st_mode & S_IWGRP))
+    return "you may not read and write " + path + "; ask the administrator for access";
+  return "members of group " + name + " may use " + path + ": sudo adduser $USER " + name +
+         ", then log in again";
+}
+
+struct Hint {
+  ViUInt16 intf;  // 0: any interface
+  ViStatus status;
+  const char *text;
+};
+
+const Hint kHints[] = {
+    {VI_INTF_USB, VI_ERROR_RSRC_BUSY,
+     "install the udev rule udev/60-usbtmc.rules (cmake --install puts it in "
+     "<prefix>/lib/udev/rules.d; or copy it to /etc/udev/rules.d), run "
+     "'udevadm control --reload', then plug the instrument in again"},
+    {0, VI_ERROR_INV_RSRC_NAME,
+     "addresses look like ASRL1::INSTR, ASRL/dev/ttyUSB0::INSTR, "
+     "USB0::0x0957::0x0407::MY44012345::INSTR, TCPIP0::192.168.1.5::INSTR or "
+     "SIM::33220A; 'visa-shell list' shows those found"},
+    {0, VI_ERROR_RSRC_NFOUND, "'visa-shell list' shows the instruments this machine sees"},
+    {0, VI_ERROR_INTF_NUM_NCONFIG, "this library does not serve that interface"},
+    {0, VI_ERROR_TMO,
+     "check that the instrument is on and connected, that TEXT was a query, the "
+     "termination character (--term) and the time-out (--timeout)"},
+    {0, VI_ERROR_CONN_LOST, "the line or connection went away: check the cable and power"},
+};
+
+// Reports a failed call on addr and gives the exit status it means.
+// The trace of the calls that find the words comes first.
+int fail(Bench *b, ViObject vi, const std::string &addr, const char *what, ViStatus st) {
+  const std::string desc = statusDesc(vi, st);
+  ViUInt16 intf = 0;
+  char expanded[VI_FIND_BUFLEN] = "";
+  viParseRsrcEx(b->rm, addr.c_str(), &intf, nullptr, nullptr, expanded, nullptr);
+  std::string hint;
+  if (intf == VI_INTF_ASRL && st == VI_ERROR_RSRC_BUSY) hint = serialBusyHint(serialPath(expanded));
+  for (const Hint &h : kHints)
+    if (hint.empty() && h.status == st && (h.intf == 0 || h.intf == intf)) hint = h.text;
+  relayTrace(b);
+  std::fprintf(stderr, "visa-shell: %s: %s: %s\n", addr.c_str(), what, desc.c_str());
+  if (!hint.empty()) std::fprintf(stderr, "visa-shell: hint: %s\n", hint.c_str());
+  if (st == VI_ERROR_TMO) return kTimedOut;
+  if (st == VI_ERROR_INV_RSRC_NAME) return kUsage;
+  return kFailed;
+}
+
+// ---- Arguments -----------------------------------------------------------------
+
+bool equalsNoCase(const std::string &a, const char *b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return true;
+}
+
+// The address as given when it ends in a resource class, else with ::INSTR,
+// so that the programs' addresses ("ASRL/dev/ttyUSB0", "SIM::33220A") work.
+std::string fullAddress(const std::string &given) {
+  static const char *const kClasses[] = {"INSTR",  "SOCKET",  "INTFC", "BACKPLANE",
+                                         "MEMACC", "SERVANT", "RAW"};
+  const std::size_t sep = given.rfind("::");
+  if (sep != std::string::npos) {
+    const std::string last = given.substr(sep + 2);
+    for (const char *c : kClasses)
+      if (equalsNoCase(last, c)) return given;
+  }
+  return given + "::INSTR";
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// \n \r \t \\ and \xNN; any other backslash stays as it is.
+std::string unescape(const std::string &text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' || i + 1 >= text.size()) {
+      out += c;
+      continue;
+    }
+    const char e = text[i + 1];
+    if (e == 'n' || e == 'r' || e == 't' || e == '\\') {
+      out += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : '\\';
+      ++i;
+    } else if (e == 'x' && i + 3 < text.size() && hexDigit(text[i + 2]) >= 0 &&
+               hexDigit(text[i + 3]) >= 0) {
+      out += static_cast<char>(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3]));
+      i += 3;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool parseTimeout(const char *text, ViUInt32 *ms) {
+  if (std::strcmp(text, "infinite") == 0) {
+    *ms = VI_TMO_INFINITE;
+    return true;
+  }
+  if (!*text || std::strspn(text, "0123456789") != std::strlen(text) || std::strlen(text) > 10)
+    return false;
+  const unsigned long long v = std::strtoull(text, nullptr, 10);
+  if (v >= VI_TMO_INFINITE) return false;
+  *ms = static_cast<ViUInt32>(v);
+  return true;
+}
+
+bool parseTermChar(const std::string &text, int *c) {
+  if (text == "none") *c = kNoTermChar;
+  else if (text == "\\n" || text == "LF" || text == "\n") *c = '\n';
+  else if (text == "\\r" || text == "CR" || text == "\r") *c = '\r';
+  else if (text.size() == 4 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+           hexDigit(text[2]) >= 0 && hexDigit(text[3]) >= 0)
+    *c = hexDigit(text[2]) * 16 + hexDigit(text[3]);
+  else if (text.size() == 1) *c = static_cast<unsigned char>(text[0]);
+  else return false;
+  return true;
+}
+
+std::string joinArgs(char **begin, char **end) {
+  std::string text;
+  for (char **a = begin; a < end; ++a) text += (a == begin ? "" : " ") + std::string(*a);
+  return text;
+}
+
+// ---- Talking to an instrument --------------------------------------------------
+
+// Applies the time-out, termination character and END to a new session.
+ViStatus configure(ViSession vi, const Options &o, ViUInt32 timeout) {
+  ViStatus st = viSetAttribute(vi, VI_ATTR_TMO_VALUE, timeout);
+  if (st < VI_SUCCESS) return st;
+  const bool term = o.termChar != kNoTermChar;
+  if (term && (st = viSetAttribute(vi, VI_ATTR_TERMCHAR, static_cast<ViAttrState>(o.termChar))) <
+                  VI_SUCCESS)
+    return st;
+  if ((st = viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, term ? VI_TRUE : VI_FALSE)) < VI_SUCCESS)
+    return st;
+  if ((st = viSetAttribute(vi, VI_ATTR_SEND_END_EN, o.sendEnd ? VI_TRUE : VI_FALSE)) < VI_SUCCESS)
+    return st;
+  ViUInt16 intf = 0;
+  if (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &intf) == VI_SUCCESS && intf == VI_INTF_ASRL)
+    st = viSetAttribute(vi, VI_ATTR_ASRL_END_IN, term ? VI_ASRL_END_TERMCHAR : VI_ASRL_END_NONE);
+  return st < VI_SUCCESS ? st : VI_SUCCESS;
+}
+
+int openInstrument(Bench *b, const std::string &addr, ViSession *vi) {
+  ViStatus st = viOpen(b->rm, addr.c_str(), VI_NULL, b->opt.timeout, vi);
+  if (st < VI_SUCCESS) return fail(b, b->rm, addr, "cannot open", st);
+  st = configure(*vi, b->opt, b->opt.timeout);
+  if (st < VI_SUCCESS) return fail(b, *vi, addr, "cannot set up the session", st);
+  return kDone;
+}
+
+ViStatus sendRaw(ViSession vi, const Options &o, const std::string &text) {
+  std::string bytes = unescape(text);
+  if (o.termChar != kNoTermChar) bytes += static_cast<char>(o.termChar);
+  ViUInt32 sent = 0;
+  return viWrite(vi, reinterpret_cast<ViConstBuf>(bytes.data()),
+                 static_cast<ViUInt32>(bytes.size()), &sent);
+}
+
+int sendText(Bench *b, ViSession vi, const std::string &addr, const std::string &text) {
+  const ViStatus st = sendRaw(vi, b->opt, text);
+  return st < VI_SUCCESS ? fail(b, vi, addr, "cannot write", st) : kDone;
+}
+
+// Prints one reply on standard output as it arrives, ending it with a
+// newline when it has none; what arrived before a failure is printed too.
+int printReply(Bench *b, ViSession vi, const std::string &addr) {
+  ViByte buf[4096];
+  bool any = false;
+  ViByte last = 0;
+  for (;;) {
+    ViUInt32 n = 0;
+    const ViStatus st = viRead(vi, buf, sizeof buf, &n);
+    if (n > 0) {
+      std::fwrite(buf, 1, n, stdout);
+      last = buf[n - 1];
+      any = true;
+    }
+    if (st == VI_SUCCESS_MAX_CNT) continue;
+    if (any && last != '\n') std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return st < VI_SUCCESS ? fail(b, vi, addr, "no reply", st) : kDone;
+  }
+}
+
+// ---- Commands ----------------------------------------------------------------------
+
+// The *IDN? reply of one resource for list, or why there is none.
+std::string identify(Bench *b, const char *name) {
+  ViUInt16 intf = 0;
+  char cls[VI_FIND_BUFLEN] = "";
+  if (viParseRsrcEx(b->rm, name, &intf, nullptr, cls, nullptr, nullptr) < VI_SUCCESS)
+    return "(not asked)";
+  // Message-based instruments end each reply, and a short time-out bounds
+  // the rest. A serial line's settings are unknown, and what is attached
+  // may not take kindly to text.
+  if (std::strcmp(cls, "INSTR") != 0) return "(not asked)";
+  if (intf == VI_INTF_ASRL && !b->opt.idnSerial)
+    return "(serial line: not asked; --idn-serial asks)";
+  ViSession vi = VI_NULL;
+  ViStatus st = viOpen(b->rm, name, VI_NULL, b->opt.timeout, &vi);
+  if (st < VI_SUCCESS) return std::string("(cannot open: ") + statusDesc(b->rm, st) + ")";
+  st = configure(vi, b->opt, b->opt.timeoutGiven ? b->opt.timeout : kIdnTimeout);
+  if (st >= VI_SUCCESS) st = sendRaw(vi, b->opt, "*IDN?");
+  ViByte buf[kIdnMax];
+  ViUInt32 n = 0;
+  if (st >= VI_SUCCESS) st = viRead(vi, buf, sizeof buf, &n);
+  std::string reply;
+  for (ViUInt32 i = 0; i < n; ++i)
+    if (buf[i] != '\r' && buf[i] != '\n')
+      reply += static_cast<char>(buf[i] >= 0x20 && buf[i] < 0x7F ? buf[i] : '?');
+  if (st < VI_SUCCESS && reply.empty()) reply = "(no reply: " + statusDesc(vi, st) + ")";
+  viClose(vi);
+  return reply;
+}
+
+int cmdList(Bench *b, const char *pattern) {
+  ViSession list = VI_NULL;
+  ViUInt32 count = 0;
+  char name[VI_FIND_BUFLEN];
+  const ViStatus st = viFindRsrc(b->rm, pattern, &list, &count, name);
+  relayTrace(b);
+  if (st == VI_ERROR_RSRC_NFOUND) {
+    std::fprintf(stderr,
+                 "visa-shell: nothing matches %s\n"
+                 "visa-shell: hint: name a serial device with --path, a LAN with --network\n",
+                 pattern);
+    return kNothingFound;
+  }
+  if (st == VI_ERROR_INV_EXPR) {
+    std::fprintf(stderr,
+                 "visa-shell: %s: %s\n"
+                 "visa-shell: hint: ? is any character, * repeats the one before: ?* is "
+                 "anything, ASRL?*::INSTR every serial line\n",
+                 pattern, statusDesc(b->rm, st).c_str());
+    return kUsage;
+  }
+  if (st < VI_SUCCESS) {
+    std::fprintf(stderr, "visa-shell: cannot list: %s\n", statusDesc(b->rm, st).c_str());
+    return kFailed;
+  }
+  for (ViUInt32 i = 0; i < count; ++i) {
+    if (i > 0 && viFindNext(list, name) < VI_SUCCESS) break;
+    if (b->opt.idn) {
+      const std::string idn = identify(b, name);
+      relayTrace(b);
+      std::printf("%s\t%s\n", name, idn.c_str());
+    } else {
+      std::printf("%s\n", name);
+    }
+    std::fflush(stdout);
+  }
+  viClose(list);
+  return kDone;
+}
+
+int cmdOnce(Bench *b, const std::string &command, const std::string &addr,
+            const std::string &text) {
+  ViSession vi = VI_NULL;
+  int status = openInstrument(b, addr, &vi);
+  if (status != kDone) return status;
+  if (command != "read") status = sendText(b, vi, addr, text);
+  if (status == kDone && command != "write") status = printReply(b, vi, addr);
+  viClose(vi);
+  return status;
+}
+
+const char kShellHelp[] =
+    "  TEXT           send TEXT; when it holds a '?', print the reply\n"
+    "  write TEXT     send TEXT\n"
+    "  query TEXT     send TEXT and print the reply\n"
+    "  read           print one reply\n"
+    "  clear          device clear\n"
+    "  timeout [MS]   show or set the time-out\n"
+    "  term [CHAR]    show or set the termination character (\\n, \\r, 0xNN, none)\n"
+    "  help           this text\n"
+    "  quit, exit     end the session (so does end of input)\n"
+    "Lines starting with # are comments.\n";
+
+std::string historyFile() {
+  const char *home = std::getenv("HOME");
+  return home && *home ? std::string(home) + "/.visa_shell_history" : std::string();
+}
+
+// The line without the blanks and line ends around it.
+std::string trimmed(const std::string &line) {
+  const char kBlank[] = " \t\r\n";
+  const std::size_t first = line.find_first_not_of(kBlank);
+  if (first == std::string::npos) return std::string();
+  return line.substr(first, line.find_last_not_of(kBlank) - first + 1);
+}
+
+// One line of a shell session, trimmed; the exit status it means.
+int shellLine(Bench *b, ViSession vi, const std::string &addr, const std::string &line) {
+  if (line.empty() || line[0] == '#') return kDone;
+  const std::size_t space = line.find(' ');
+  const std::string word = line.substr(0, space);
+  const std::string rest =
+      space == std::string::npos ? std::string() : line.substr(line.find_first_not_of(' ', space));
+  if (word == "help") {
+    std::fputs(kShellHelp, stdout);
+    return kDone;
+  }
+  if (word == "write") return sendText(b, vi, addr, rest);
+  if (word == "read") return printReply(b, vi, addr);
+  if (word == "query") {
+    const int st = sendText(b, vi, addr, rest);
+    return st == kDone ? printReply(b, vi, addr) : st;
+  }
+  if (word == "clear") {
+    const ViStatus st = viClear(vi);
+    return st < VI_SUCCESS ? fail(b, vi, addr, "cannot clear", st) : kDone;
+  }
+  if (word == "timeout" || word == "term") {
+    Options o = b->opt;
+    if (!rest.empty() && !(word == "timeout" ? parseTimeout(rest.c_str(), &o.timeout)
+                                             : parseTermChar(rest, &o.termChar))) {
+      relayTrace(b);
+      std::fprintf(stderr, "visa-shell: %s: not a valid %s: %s\n", addr.c_str(), word.c_str(),
+                   rest.c_str());
+      return kUsage;
+    }
+    if (rest.empty()) {
+      if (word == "timeout") std::printf("%lu\n", static_cast<unsigned long>(o.timeout));
+      else if (o.termChar == kNoTermChar) std::printf("none\n");
+      else std::printf("0x%02X\n", static_cast<unsigned>(o.termChar));
+      return kDone;
+    }
+    const ViStatus st = configure(vi, o, o.timeout);
+    if (st < VI_SUCCESS) return fail(b, vi, addr, "cannot set up the session", st);
+    b->opt = o;
+    return kDone;
+  }
+  const int st = sendText(b, vi, addr, line);
+  return st == kDone && line.find('?') != std::string::npos ? printReply(b, vi, addr) : st;
+}
+
+int cmdShell(Bench *b, const std::string &addr) {
+  ViSession vi = VI_NULL;
+  int status = openInstrument(b, addr, &vi);
+  if (status != kDone) return status;
+  const bool interactive = isatty(0);
+  const std::string history = historyFile();
+  const std::string prompt = addr + "> ";
+  if (interactive) {
+    stifle_history(1000);
+    if (!history.empty()) read_history(history.c_str());
+    std::printf("Connected to %s. 'help' lists the commands; Ctrl-D ends.\n", addr.c_str());
+  }
+  status = kDone;
+  for (;;) {
+    std::string line;
+    if (interactive) {
+      char *got = readline(prompt.c_str());
+      if (!got) break;
+      line = got;
+      std::free(got);
+      if (line.find_first_not_of(' ') != std::string::npos) add_history(line.c_str());
+    } else {
+      char *got = nullptr;
+      std::size_t size = 0;
+      const ssize_t n = getline(&got, &size, stdin);
+      if (n >= 0) line.assign(got, static_cast<std::size_t>(n));
+      std::free(got);
+      if (n < 0) break;
+    }
+    line = trimmed(line);
+    if (line == "quit" || line == "exit") break;
+    const int st = shellLine(b, vi, addr, line);
+    relayTrace(b);
+    std::fflush(stdout);
+    if (st != kDone) status = st;
+  }
+  if (interactive) {
+    std::fputc('\n', stdout);
+    if (!history.empty()) write_history(history.c_str());
+  }
+  viClose(vi);
+  return status;
+}
+
+// ---- main --------------------------------------------------------------------------
+
+int usageError(const std::string &message) {
+  std::fprintf(stderr, "visa-shell: %s\nTry 'visa-shell --help'.\n", message.c_str());
+  return kUsage;
+}
+
+// Options into b->opt; -1 to go on, else the exit status.
+int parseOptions(int argc, char **argv, Options *o) {
+  enum { kIdnSerial = 256, kTrace };
+  static const option kLong[] = {
+      {"timeout", required_argument, nullptr, 't'}, {"term", required_argument, nullptr, 'T'},
+      {"no-end", no_argument, nullptr, 'E'},        {"idn", no_argument, nullptr, 'i'},
+      {"idn-serial", no_argument, nullptr, kIdnSerial},
+      {"path", required_argument, nullptr, 'p'},    {"network", required_argument, nullptr, 'N'},
+      {"trace", no_argument, nullptr, kTrace},      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, "+t:T:Eip:N:hV", kLong, nullptr);
+    if (c < 0) return -1;
+    switch (c) {
+      case 't':
+        if (!parseTimeout(optarg, &o->timeout))
+          return usageError(std::string("not a time-out in ms: ") + optarg);
+        o->timeoutGiven = true;
+        break;
+      case 'T':
+        if (!parseTermChar(optarg, &o->termChar))
+          return usageError(std::string("not a termination character: ") + optarg);
+        break;
+      case 'E': o->sendEnd = false; break;
+      case 'i': o->idn = true; break;
+      case kIdnSerial: o->idn = o->idnSerial = true; break;
+      case 'p': o->paths.push_back(optarg); break;
+      case 'N': o->network = optarg; break;
+      case kTrace: o->trace = true; break;
+      case 'h': std::fputs(kUsageText, stdout); return kDone;
+      case 'V': std::printf("visa-shell (benchgen) %s\n", BENCHGEN_VERSION); return kDone;
+      default:
+        return usageError(std::string("unknown option or missing value: ") + argv[optind - 1]);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Bench b;
+  const int parsed = parseOptions(argc, argv, &b.opt);
+  if (parsed >= 0) return parsed;
+  if (optind >= argc) return usageError("no command given");
+  const std::string command = argv[optind];
+  char **args = argv + optind + 1;
+  const int nargs = argc - optind - 1;
+  const bool onAddress =
+      command == "write" || command == "query" || command == "read" || command == "shell";
+  if (command != "list" && !onAddress) return usageError("unknown command: " + command);
+  if (command == "list" && nargs > 1) return usageError("list takes one PATTERN at most");
+  if (onAddress && nargs < 1) return usageError(command + " needs an address");
+  if ((command == "write" || command == "query") && nargs < 2)
+    return usageError(command + " needs a TEXT to send");
+  if ((command == "read" || command == "shell") && nargs > 1)
+    return usageError(command + " takes an address only");
+
+  if (!b.opt.paths.empty()) {
+    std::string joined;
+    for (const std::string &p : b.opt.paths) joined += (joined.empty() ? "" : ":") + p;
+    setenv("VISA_FIND_PATHS", joined.c_str(), 1);
+  }
+  if (!b.opt.network.empty()) setenv("VISA_FIND_NETWORK", b.opt.network.c_str(), 1);
+  std::string traceFile;
+  prepareTrace(&b, &traceFile);
+  const ViStatus st = viOpenDefaultRM(&b.rm);
+  if (!traceFile.empty()) unlink(traceFile.c_str());
+  if (st < VI_SUCCESS) {
+    relayTrace(&b);
+    std::fprintf(stderr, "visa-shell: cannot open the VISA resource manager: %s\n",
+                 statusDesc(VI_NULL, st).c_str());
+    return kFailed;
+  }
+
+  int status = kDone;
+  if (command == "list") {
+    status = cmdList(&b, nargs == 1 ? args[0] : "?*");
+  } else {
+    const std::string addr = fullAddress(args[0]);
+    if (command == "shell") status = cmdShell(&b, addr);
+    else status = cmdOnce(&b, command, addr, joinArgs(args + 1, argv + argc));
+  }
+  viClose(b.rm);
+  relayTrace(&b);
+  return status;
+}
