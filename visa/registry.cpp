@@ -17,8 +17,8 @@ namespace {
 constexpr RegistryEntry kRegistry[] = {
     {"ASRL", "INSTR", VI_INTF_ASRL, canonicalSerial, openSerial, listSerial},
     {"SIM", "INSTR", VI_INTF_SIM, canonicalSimulated, openSimulated, listSimulated},
-    {"TCPIP", "INSTR", VI_INTF_TCPIP, canonicalTcpipInstr, nullptr, nullptr},
-    {"TCPIP", "SOCKET", VI_INTF_TCPIP, canonicalTcpipSocket, nullptr, nullptr},
+    {"TCPIP", "INSTR", VI_INTF_TCPIP, canonicalTcpipInstr, openVxi11, listVxi11},
+    {"TCPIP", "SOCKET", VI_INTF_TCPIP, canonicalTcpipSocket, openSocket, nullptr},
     {"USB", "INSTR", VI_INTF_USB, canonicalUsbInstr, openUsbtmc, listUsbtmc},
     {"GPIB", "INSTR", VI_INTF_GPIB, nullptr, nullptr, nullptr},
     {"GPIB-VXI", "INSTR", VI_INTF_GPIB_VXI, nullptr, nullptr, nullptr},

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,7 +22,8 @@
 namespace visa {
 namespace {
 
-constexpr std::size_t kReadBlock = 4096;  // bytes asked of a transport at once
+constexpr std::size_t kReadBlock = 4096;  // bytes asked of a transport at once, buffered
+constexpr std::size_t kFileBlock = 1024 * 1024;  // viReadToFile's block at most
 constexpr ViSession kFirstHandle = 0x00010001;
 constexpr ViAccessMode kNoLock = VI_NULL;
 
@@ -104,18 +106,27 @@ void setDefaults(Session &s) {
 
 // One read under one deadline: the termination character (where it counts),
 // END, and the count end it; bytes past the end stay for the next read.
-// Bytes that arrived before a failure are handed out with it.
+// Bytes that arrived before a failure are handed out with it. A read of a
+// block or more with nothing buffered goes straight into the caller's
+// buffer (only bytes past a termination character are then kept back).
+// total: what the whole operation takes at most (viReadToFile reads it a
+// block at a time), so a transport may ask its device for all of it at once.
 ViStatus readWithin(Session &s, ViByte *buf, std::size_t count, const Deadline &deadline,
-                    std::size_t *got) {
+                    std::size_t *got, std::size_t total = 0) {
   const bool useTermChar = s.termCharEnds();
   const ViByte termChar = static_cast<ViByte>(s.value(VI_ATTR_TERMCHAR));
   std::size_t n = 0;
   ViStatus failure = VI_SUCCESS;  // the transport's, once its bytes are handed out
   for (;;) {
-    while (s.pos < s.end && n < count) {
-      const ViByte b = s.in[s.pos++];
-      buf[n++] = b;
-      if (useTermChar && b == termChar) {
+    if (s.pos < s.end && n < count) {
+      const ViByte *from = s.in.data() + s.pos;
+      std::size_t take = std::min(s.end - s.pos, count - n);
+      const void *term = useTermChar ? std::memchr(from, termChar, take) : nullptr;
+      if (term) take = static_cast<std::size_t>(static_cast<const ViByte *>(term) - from) + 1;
+      std::memcpy(buf + n, from, take);
+      n += take;
+      s.pos += take;
+      if (term) {
         *got = n;
         return VI_SUCCESS_TERM_CHAR;
       }
@@ -133,19 +144,49 @@ ViStatus readWithin(Session &s, ViByte *buf, std::size_t count, const Deadline &
       *got = n;
       return failure;
     }
-    if (s.in.size() < kReadBlock) s.in.resize(kReadBlock);
-    const ReadRequest req{s.in.data(), s.in.size(), s.value(VI_ATTR_TERMCHAR_EN) != VI_FALSE,
-                          termChar};
+    const bool direct = s.pos == s.end && count - n >= kReadBlock;
+    if (!direct && s.in.size() < kReadBlock) s.in.resize(kReadBlock);
+    ViByte *into = direct ? buf + n : s.in.data();
+    const std::size_t room = direct ? count - n : s.in.size();
+    const std::size_t rest = (total > count ? total : count) - n;
+    const ReadRequest req{into, room, s.value(VI_ATTR_TERMCHAR_EN) != VI_FALSE, termChar,
+                          rest > room ? rest : room};
     const IoResult r = s.io->receive(req, deadline);
-    s.pos = 0;
-    s.end = r.count < s.in.size() ? r.count : s.in.size();
-    s.inEnd = r.end && s.end > 0;
-    if (r.end && s.end == 0 && r.status == VI_SUCCESS) {  // an empty message
-      *got = n;
-      return VI_SUCCESS;
+    const std::size_t k = r.count < room ? r.count : room;
+    if (direct) {
+      // The bytes are in place; what follows a termination character among
+      // them goes back to the session's buffer for the next read.
+      const void *term = useTermChar ? std::memchr(into, termChar, k) : nullptr;
+      const std::size_t kept =
+          term ? static_cast<std::size_t>(static_cast<const ViByte *>(term) - into) + 1 : k;
+      n += kept;
+      s.pos = s.end = 0;
+      s.inEnd = false;
+      if (kept < k) {
+        if (s.in.size() < k - kept) s.in.resize(k - kept);
+        std::memcpy(s.in.data(), into + kept, k - kept);
+        s.end = k - kept;
+        s.inEnd = r.end;
+      }
+      if (term) {
+        *got = n;
+        return VI_SUCCESS_TERM_CHAR;
+      }
+      if (r.end && (k > 0 || r.status == VI_SUCCESS)) {
+        *got = n;
+        return VI_SUCCESS;
+      }
+    } else {
+      s.pos = 0;
+      s.end = k;
+      s.inEnd = r.end && s.end > 0;
+      if (r.end && s.end == 0 && r.status == VI_SUCCESS) {  // an empty message
+        *got = n;
+        return VI_SUCCESS;
+      }
     }
     failure = r.status;
-    if (failure == VI_SUCCESS && s.end == 0) failure = VI_ERROR_IO;  // nothing, yet no end
+    if (failure == VI_SUCCESS && k == 0) failure = VI_ERROR_IO;  // nothing, yet no end
   }
 }
 
@@ -326,13 +367,13 @@ ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32
 
   // One read of at most count bytes, passed on to the file a block at a time.
   const Deadline deadline(s->timeout());
-  std::vector<ViByte> block(kReadBlock);
+  std::vector<ViByte> block(count < kFileBlock ? (count > 0 ? count : 1) : kFileBlock);
   std::size_t left = count;
   bool fileOk = true;
   do {
     const std::size_t want = left < block.size() ? left : block.size();
     std::size_t n = 0;
-    st = readWithin(*s, block.data(), want, deadline, &n);
+    st = readWithin(*s, block.data(), want, deadline, &n, left);
     fileOk = fileOk && writeAll(fd, block.data(), n);
     left -= n;
     *got += static_cast<ViUInt32>(n);

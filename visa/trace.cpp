@@ -160,8 +160,9 @@ std::string detail(const Detail &d) {
     case Detail::Vxi11: s = format(" vxi11_error=%d", d.code); break;
     case Detail::Rpc: s = format(" rpc=%d", d.code); break;
     case Detail::Usb: s = d.code ? format(" usb=%d", d.code) : std::string(" usb"); break;
+    case Detail::Resolver: s = format(" resolver=%d", d.code); break;
   }
-  if (d.text && d.where != Detail::Errno) s += format(" (%s)", d.text);
+  if (d.text) s += format(" (%s)", d.text);
   if (!d.file.empty()) s += " file=" + d.file;
   return s;
 }

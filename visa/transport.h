@@ -24,9 +24,10 @@
 namespace visa {
 
 // Why the last call failed, below the VISA status: the system's errno, a
-// VXI-11 error code, an ONC RPC failure, a USB status. The trace shows it.
+// VXI-11 error code, an ONC RPC failure, a USB status, a host look-up's
+// failure (the resolver's exit status). The trace shows it.
 struct Detail {
-  enum Where { None, Errno, Vxi11, Rpc, Usb } where = None;
+  enum Where { None, Errno, Vxi11, Rpc, Usb, Resolver } where = None;
   int code = 0;
   const char *text = nullptr;  // a fixed text of the transport's, or nullptr
   std::string file{};          // the device file or folder it concerns, or ""
@@ -55,6 +56,11 @@ struct ReadRequest {
   std::size_t max;        // > 0
   bool termCharEnabled;   // interfaces that end reads in the device (VXI-11,
   ViByte termChar;        // USBTMC) hand these to it; byte streams ignore them
+  // The most this read operation will take in all, across the receive()
+  // calls that fill one buffer after another (>= max; 0: max). A message
+  // interface may ask its device for that much at once and hand the reply
+  // out over the following calls.
+  std::size_t wanted = 0;
 };
 
 // What a read or write did.

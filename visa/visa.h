@@ -14,10 +14,32 @@
  *                            the serial number exact, the interface number
  *                            decimal (default: the device's lowest USBTMC
  *                            interface); the board number is not looked at
+ *   TCPIP[board]::host[::LAN device name]::INSTR
+ *                            a LAN instrument over VXI-11; host is a name, a
+ *                            dotted IPv4 address or a bracketed IPv6 one
+ *                            ("[fe80::1%eth0]"); the device name defaults to
+ *                            inst0 and reaches the instrument as written
+ *                            ("gpib0,5": GPIB address 5 behind a LAN gateway)
+ *   TCPIP[board]::host::port::SOCKET
+ *                            a raw TCP stream to that port (no END: reads end
+ *                            at the termination character only when
+ *                            VI_ATTR_TERMCHAR_EN is set, else at the count)
  * Interface names and resource classes are case-insensitive. Well-formed
- * TCPIP (INSTR, SOCKET), GPIB, GPIB-VXI, VXI and PXI strings give
- * VI_ERROR_INTF_NUM_NCONFIG: valid types not served here; a malformed one,
- * or a class its interface does not have, VI_ERROR_INV_RSRC_NAME.
+ * GPIB, GPIB-VXI, VXI and PXI strings, and HiSLIP device names
+ * ("hislip0"), give VI_ERROR_INTF_NUM_NCONFIG: valid types not served here;
+ * a malformed one, or a class its interface does not have,
+ * VI_ERROR_INV_RSRC_NAME.
+ *
+ * LAN sessions: viOpen asks the host's portmapper (port 111) for the VXI-11
+ * core channel, then creates the link. An unknown host, nothing listening,
+ * no VXI-11 service or no such device name is VI_ERROR_RSRC_NFOUND; a
+ * look-up or connect that outlasts the open's time-out VI_ERROR_TMO. On an
+ * open session the instrument's errors map onto VI_ERROR_TMO (its I/O
+ * time-out), VI_ERROR_RSRC_LOCKED, VI_ERROR_ABORT, VI_ERROR_NSUP_OPER,
+ * VI_ERROR_INV_SETUP, VI_ERROR_CONN_LOST (link unknown to it) and
+ * VI_ERROR_IO (the rest); a connection reset or closed is
+ * VI_ERROR_CONN_LOST; a reply that breaks the protocol is VI_ERROR_IO. The
+ * trace names the reason (vxi11_error=, rpc=, errno=, resolver=).
  * Every call returns a status; no call throws.
  *
  * Serial lines open raw (bytes unchanged both ways), never as the controlling
@@ -206,6 +228,11 @@ ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
  *                          termination character, whatever VI_ATTR_TERMCHAR_EN
  *                          says (the default); VI_ASRL_END_NONE: only as
  *                          VI_ATTR_TERMCHAR_EN says (ASRL)
+ *   VI_ATTR_TCPIP_PORT     read-only: the TCP port the session is connected to
+ *                          (SOCKET: the one named; INSTR: the VXI-11 core
+ *                          channel's) (TCPIP)
+ *   VI_ATTR_TCPIP_NODELAY  small writes leave at once, no Nagle delay (VI_TRUE; TCPIP)
+ *   VI_ATTR_TCPIP_KEEPALIVE  TCP keep-alive probes on an idle connection (VI_FALSE; TCPIP)
  *   VI_ATTR_MANF_ID, VI_ATTR_MODEL_CODE   read-only: the vendor and product
  *                          ids (USB)
  *   VI_ATTR_USB_INTFC_NUM  read-only: the USBTMC interface number (USB)
@@ -227,6 +254,9 @@ ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
 #define VI_ATTR_INTF_TYPE 0x3FFF0171UL
 #define VI_ATTR_INTF_NUM 0x3FFF0176UL
 #define VI_ATTR_ASRL_END_IN 0x3FFF00B3UL
+#define VI_ATTR_TCPIP_PORT 0x3FFF0197UL
+#define VI_ATTR_TCPIP_NODELAY 0x3FFF019AUL
+#define VI_ATTR_TCPIP_KEEPALIVE 0x3FFF019BUL
 #define VI_ATTR_MANF_ID 0x3FFF00D9UL
 #define VI_ATTR_MODEL_CODE 0x3FFF00DFUL
 #define VI_ATTR_USB_INTFC_NUM 0x3FFF41A1UL

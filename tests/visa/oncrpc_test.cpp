@@ -113,6 +113,56 @@ TEST(OncRpc, RecordsAcrossReadsFragmentsAndLimits) {
   }
 }
 
+// Part of a record read straight into its owner's buffer: the diverted
+// bytes go there and nowhere else, even when one feed holds more than the
+// diversion (they then wait for the caller), across fragment headers, and
+// still count against the record's limit.
+TEST(OncRpc, DivertedBytesGoWhereTheyAreSentAndNoFurther) {
+  // Record: 4-byte start, 8 bytes of data split across two fragments, 4-byte tail.
+  const std::vector<std::uint8_t> stream =
+      words({0x00000008, 0xAAAAAAAA, 0x01020304, 0x80000008, 0x05060708, 0xBBBBBBBB});
+  rpc::RecordReader rr(64);
+  std::size_t at = rr.feed(stream.data(), 8);  // header and the start
+  ASSERT_EQ(rr.size(), 4u);
+  std::uint8_t data[9] = {};
+  rr.divert(data, 8);
+  at += rr.feed(stream.data() + at, stream.size() - at);  // all the rest offered at once
+  EXPECT_EQ(rr.divertLeft(), 0u);
+  EXPECT_EQ(std::vector<std::uint8_t>(data, data + 9),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 0}));
+  EXPECT_EQ(rr.size(), 4u);  // nothing stored past the diversion
+  EXPECT_LT(at, stream.size());
+  at += rr.feed(stream.data() + at, stream.size() - at);
+  EXPECT_EQ(at, stream.size());
+  ASSERT_EQ(rr.state(), rpc::RecordReader::State::Complete);
+  EXPECT_EQ(rr.take(), words({0xAAAAAAAA, 0xBBBBBBBB}));
+
+  // In place: space() offers the diversion's room, filled() moves it on.
+  rpc::RecordReader in(64);
+  in.feed(stream.data(), 8);
+  std::uint8_t out[8] = {};
+  in.divert(out, 8);
+  std::size_t pos = 8;
+  while (in.divertLeft() > 0) {
+    std::size_t room = 0;
+    std::uint8_t *space = in.space(&room);
+    ASSERT_GT(room, 0u);
+    const std::size_t k = std::min<std::size_t>(room, 3);
+    std::copy(stream.begin() + static_cast<long>(pos), stream.begin() + static_cast<long>(pos + k), space);
+    in.filled(k);
+    pos += k;
+  }
+  EXPECT_EQ(std::vector<std::uint8_t>(out, out + 8), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+  // Diverted bytes count: a record over the limit is refused all the same.
+  rpc::RecordReader limited(12);
+  limited.feed(stream.data(), 8);
+  std::uint8_t sink[16];
+  limited.divert(sink, 16);
+  limited.feed(stream.data() + 8, stream.size() - 8);
+  EXPECT_EQ(limited.state(), rpc::RecordReader::State::TooLarge);
+}
+
 TEST(OncRpc, MalformedRepliesAreRefused) {
   const std::vector<std::vector<std::uint8_t>> bad = {
       words({7, 0}),                          // a call, not a reply

@@ -60,14 +60,17 @@ TEST(ResourceString, OpenStatusPerString) {
       {"Sim::" + longPart + "::INSTR", VI_ERROR_RSRC_NFOUND},
       {"USB1::1689::869::C020200::0::INSTR", VI_ERROR_RSRC_NFOUND},
       {"USB0::0x0957::0x0407::" + longPart + "::INSTR", VI_ERROR_RSRC_NFOUND},
+      // LAN strings refused before any look-up or connection (the ones that
+      // reach the network are in tests/lan, inside a namespace of their own).
+      {"TCPIP0::" + longPart + "::INSTR", VI_ERROR_RSRC_NFOUND},  // no host name is this long
+      {"TCPIP0::-n::5025::SOCKET", VI_ERROR_RSRC_NFOUND},          // nor starts with '-'
+      {"TCPIP0::192.0.2.1::hislip0::INSTR", VI_ERROR_INTF_NUM_NCONFIG},  // HiSLIP not served
+      {"tcpip::[::1]::HiSLIP1::instr", VI_ERROR_INTF_NUM_NCONFIG},
       // VISA interfaces this library does not serve.
-      {"TCPIP0::192.0.2.1::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
-      {"tcpip::host::5025::SOCKET", VI_ERROR_INTF_NUM_NCONFIG},
       {"GPIB0::22::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
       {"gpib-vxi0::1::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
       {"VXI0::1::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
       {"PXI0::1::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
-      {"TCPIP0::" + longPart + "::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
   };
   // USB devices are looked for in an empty device tree, whatever this machine has.
   standin::FakeTree empty;

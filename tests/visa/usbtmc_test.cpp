@@ -273,7 +273,9 @@ TEST(UsbtmcKernel, RefusalsTracedAndAnOlderDriver) {
   tree.add({"1-3", "0957", "0407", "OLD", {{0, "usbtmc2"}}});
   standin::UseTree use(tree.sys(), mount.dir());
   standin::Script old;
-  old.reads = {{"abc", 0}, {std::string(4096, 'x'), 0}, {"yz", 0}};
+  // An older driver reads on until EOM or the count: a read that fills what
+  // was asked may go on, a shorter one ended the message.
+  old.reads = {{"abc", 0}, {std::string(5000, 'x'), 0}, {"yz", 0}};
   standin::Device oldDevice(&old);
   mount.serve("usbtmc0", {nullptr, EACCES});
   mount.serve("usbtmc2", {&oldDevice, 0, false});
@@ -294,8 +296,10 @@ TEST(UsbtmcKernel, RefusalsTracedAndAnOlderDriver) {
   ViUInt32 n = 0;
   EXPECT_EQ(viRead(vi, buf.data(), 5000, &n), VI_SUCCESS);  // shorter than asked: the end
   EXPECT_EQ(n, 3u);
-  EXPECT_EQ(viRead(vi, buf.data(), 5000, &n), VI_SUCCESS);  // 4096 bytes: more follows
-  EXPECT_EQ(n, 4098u);
+  EXPECT_EQ(viRead(vi, buf.data(), 5000, &n), VI_SUCCESS_MAX_CNT);  // all asked: more follows
+  EXPECT_EQ(n, 5000u);
+  EXPECT_EQ(viRead(vi, buf.data(), 5000, &n), VI_SUCCESS);
+  EXPECT_EQ(n, 2u);
   viClose(rm);
   unsetenv("VISA_TRACE");
   const std::string text = fileText(trace);

@@ -84,48 +84,126 @@ std::size_t RecordReader::wanted() const {
   return inFragment_ ? fragmentLeft_ : 4 - headerGot_;
 }
 
+void RecordReader::header() {
+  const std::uint32_t word = load32(header_);
+  headerGot_ = 0;
+  last_ = (word & kLastFragment) != 0;
+  fragmentLeft_ = word & ~kLastFragment;
+  if (counted_ > max_ || fragmentLeft_ > max_ - counted_) {
+    state_ = State::TooLarge;
+    return;
+  }
+  inFragment_ = true;
+  if (fragmentLeft_ == 0) endOfFragment();  // a last fragment of length 0 completes here
+}
+
+void RecordReader::endOfFragment() {
+  inFragment_ = false;
+  if (last_) state_ = State::Complete;
+}
+
+std::uint8_t *RecordReader::room(std::size_t n) {
+  if (n > cap_ - size_) {
+    // Doubling, yet never past the record's limit: what arrives decides.
+    const std::size_t need = size_ + n;
+    std::size_t cap = cap_ < 128 ? 256 : cap_ * 2;
+    if (cap > max_) cap = max_;
+    if (cap < need) cap = need;
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[cap]);
+    if (size_ > 0) std::memcpy(bigger.get(), buf_.get(), size_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  }
+  return buf_.get() + size_;
+}
+
 std::size_t RecordReader::feed(const std::uint8_t *data, std::size_t n) {
   std::size_t used = 0;
   while (state_ == State::NeedMore && used < n) {
     if (!inFragment_) {
       while (headerGot_ < 4 && used < n) header_[headerGot_++] = data[used++];
       if (headerGot_ < 4) break;
-      const std::uint32_t word = load32(header_);
-      headerGot_ = 0;
-      last_ = (word & kLastFragment) != 0;
-      fragmentLeft_ = word & ~kLastFragment;
-      if (fragmentLeft_ > max_ - record_.size()) {
-        state_ = State::TooLarge;
-        break;
-      }
-      inFragment_ = true;
+      header();
+      continue;
     }
-    const std::size_t take = n - used < fragmentLeft_ ? n - used : fragmentLeft_;
-    record_.insert(record_.end(), data + used, data + used + take);
+    std::size_t take = n - used < fragmentLeft_ ? n - used : fragmentLeft_;
+    if (divertLeft_ > 0) {
+      if (take > divertLeft_) take = divertLeft_;
+      std::memcpy(divertTo_, data + used, take);
+      divertTo_ += take;
+      divertLeft_ -= take;
+    } else {
+      std::memcpy(room(take), data + used, take);
+      size_ += take;
+    }
+    const bool diverted = divertLeft_ == 0 && divertTo_ != nullptr;
+    counted_ += take;
     used += take;
     fragmentLeft_ -= take;
-    if (fragmentLeft_ == 0) {
-      inFragment_ = false;
-      if (last_) state_ = State::Complete;
+    if (fragmentLeft_ == 0) endOfFragment();
+    if (diverted) {  // the diversion is done: its owner says where the rest goes
+      divertTo_ = nullptr;
+      break;
     }
-  }
-  // A last fragment of length 0 completes at its header.
-  if (state_ == State::NeedMore && inFragment_ && fragmentLeft_ == 0) {
-    inFragment_ = false;
-    if (last_) state_ = State::Complete;
   }
   return used;
 }
 
+std::uint8_t *RecordReader::space(std::size_t *n) {
+  // At most this much room is made ahead of the bytes that fill it.
+  constexpr std::size_t kAhead = 256 * 1024;
+  *n = 0;
+  if (state_ != State::NeedMore) return nullptr;
+  if (!inFragment_) {
+    *n = 4 - headerGot_;
+    return header_ + headerGot_;
+  }
+  if (divertLeft_ > 0) {
+    *n = fragmentLeft_ < divertLeft_ ? fragmentLeft_ : divertLeft_;
+    return divertTo_;
+  }
+  *n = fragmentLeft_ < kAhead ? fragmentLeft_ : kAhead;
+  return room(*n);
+}
+
+void RecordReader::filled(std::size_t k) {
+  if (state_ != State::NeedMore || k == 0) return;
+  if (!inFragment_) {
+    headerGot_ += k < 4 - headerGot_ ? k : 4 - headerGot_;
+    if (headerGot_ == 4) header();
+    return;
+  }
+  if (k > fragmentLeft_) return;  // more than space() offered
+  if (divertLeft_ > 0) {
+    if (k > divertLeft_) return;
+    divertTo_ += k;
+    divertLeft_ -= k;
+    if (divertLeft_ == 0) divertTo_ = nullptr;
+  } else {
+    if (k > cap_ - size_) return;
+    size_ += k;
+  }
+  counted_ += k;
+  fragmentLeft_ -= k;
+  if (fragmentLeft_ == 0) endOfFragment();
+}
+
 std::vector<std::uint8_t> RecordReader::take() {
-  std::vector<std::uint8_t> out;
-  out.swap(record_);
+  std::vector<std::uint8_t> out(buf_.get(), buf_.get() + size_);
+  reset();
+  return out;
+}
+
+void RecordReader::reset() {
+  size_ = 0;
+  counted_ = 0;
+  divertTo_ = nullptr;
+  divertLeft_ = 0;
   state_ = State::NeedMore;
   headerGot_ = 0;
   fragmentLeft_ = 0;
   inFragment_ = false;
   last_ = false;
-  return out;
 }
 
 void writeCall(XdrWriter &w, const CallHeader &h) {

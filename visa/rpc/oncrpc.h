@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,10 @@ std::vector<std::uint8_t> record(const XdrWriter &message);
 // record larger than maxRecord before reading it. feed() takes bytes and
 // says how many it used (it stops at the end of a record, so bytes of the
 // next record stay with the caller).
+//
+// The record's room grows with the bytes that arrive, never by what a
+// header claims, and stays from one record to the next (reset()), so a
+// stream of large replies is read without allocating again.
 class RecordReader {
  public:
   enum class State { NeedMore, Complete, TooLarge };
@@ -97,7 +102,34 @@ class RecordReader {
   // or of a header), so a caller can read exactly that and no further.
   std::size_t wanted() const;
 
+  // Reading straight into the record, without a copy: where the next bytes
+  // of the stream belong and how many of them at most (*room: part of a
+  // fragment header or of a fragment, never past the record; 0 unless
+  // NeedMore). After reading k <= *room bytes there, filled(k).
+  std::uint8_t *space(std::size_t *room);
+  void filled(std::size_t k);
+  // The complete record in place, valid until the reader changes.
+  const std::uint8_t *data() const { return buf_.get(); }
+  std::size_t size() const { return size_; }
+  // Drops the record (complete or not) and starts on the next one.
+  void reset();
+  // The limit for fragments still to come.
+  void setLimit(std::size_t maxRecord) { max_ = maxRecord; }
+  // The next n payload bytes of the record go to dst instead of the
+  // record (a large opaque read straight into its owner's buffer); they
+  // still count against the limit. space() and feed() honour it, and
+  // feed() stops where the diversion ends.
+  void divert(std::uint8_t *dst, std::size_t n) {
+    divertTo_ = dst;
+    divertLeft_ = n;
+  }
+  std::size_t divertLeft() const { return divertLeft_; }
+
  private:
+  void header();           // a whole fragment header has arrived
+  void endOfFragment();
+  std::uint8_t *room(std::size_t n);  // buf_ able to take n more bytes
+
   std::size_t max_;
   State state_ = State::NeedMore;
   std::uint8_t header_[4] = {};
@@ -105,7 +137,11 @@ class RecordReader {
   std::size_t fragmentLeft_ = 0;
   bool inFragment_ = false;
   bool last_ = false;
-  std::vector<std::uint8_t> record_;
+  std::unique_ptr<std::uint8_t[]> buf_;  // the record: buf_[0, size_)
+  std::size_t size_ = 0, cap_ = 0;
+  std::size_t counted_ = 0;  // payload bytes taken, kept or diverted
+  std::uint8_t *divertTo_ = nullptr;
+  std::size_t divertLeft_ = 0;
 };
 
 // ---- Call and reply headers ------------------------------------------------

@@ -28,4 +28,16 @@ ViStatus parseTcpipSocket(const Resource &rsrc, TcpipAddress *out);
 ViStatus canonicalTcpipInstr(const Resource &rsrc, std::string *canonical);
 ViStatus canonicalTcpipSocket(const Resource &rsrc, std::string *canonical);
 
+// The LAN transports' entry points for the registry: VXI-11 for INSTR
+// (vxi11.cpp), a raw TCP stream for SOCKET (socket.cpp).
+ViStatus openVxi11(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why);
+ViStatus openSocket(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why);
+
+// VXI-11 instruments on ListRequest::network ("192.168.1.0/24"): a
+// portmapper GETPORT for the VXI-11 core program sent over UDP to the
+// network's broadcast address, answers gathered until the deadline, one
+// "TCPIP0::<address>::inst0::INSTR" per instrument that has the program.
+// Nothing is sent when network is empty or not an IPv4 network.
+void listVxi11(const ListRequest &req, std::vector<std::string> *found);
+
 }  // namespace visa

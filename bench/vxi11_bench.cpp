@@ -1,0 +1,298 @@
+// VXI-11 on loopback: the VISA library (viWrite + viRead, viReadToFile)
+// against the least C client making the same calls on the same kind of
+// connection (vxi11_least_client.c), both served by one lean instrument in
+// a forked process (its own portmapper on port 111 and a core channel).
+//
+// The executable makes its own network namespace (needs root), so port 111
+// is free and nothing leaves the machine. Compare the medians:
+//
+//   build/bin/vxi11_bench --benchmark_repetitions=20
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "oncrpc.h"
+#include "visa.h"
+#include "vxi11_least_client.h"
+#include "vxi11codec.h"
+
+namespace {
+
+constexpr std::uint32_t kBlock = 16u << 20;
+const std::string kIdn = "SIM,FG,0,1.0\n";
+// tmpfs: the disk's write-back would drown the difference being measured.
+constexpr const char *kFile = "/dev/shm/vxi11_bench_block.bin";
+
+// ---- The instrument, in a child process ---------------------------------
+
+int listenOn(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 16) != 0) return -1;
+  return fd;
+}
+
+std::uint16_t portOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+struct Conn {
+  int fd;
+  rpc::RecordReader in{1 << 20};
+  const std::uint8_t *pending = nullptr;  // the message device_read hands out
+  std::size_t left = 0;
+};
+
+bool sendAll(int fd, iovec *iov, int n) {
+  while (n > 0) {
+    ssize_t w = writev(fd, iov, n);
+    if (w <= 0) return false;
+    while (n > 0 && static_cast<std::size_t>(w) >= iov->iov_len) {
+      w -= static_cast<ssize_t>(iov->iov_len);
+      ++iov;
+      --n;
+    }
+    if (n > 0) {
+      iov->iov_base = static_cast<char *>(iov->iov_base) + w;
+      iov->iov_len -= static_cast<std::size_t>(w);
+    }
+  }
+  return true;
+}
+
+// Answers one call; false ends the connection.
+bool answer(Conn &c, std::uint16_t corePort, const std::vector<std::uint8_t> &block) {
+  rpc::XdrReader r(c.in.data(), c.in.size());
+  rpc::CallHeader h;
+  std::uint32_t vers = 0;
+  if (!rpc::readCall(r, &h, &vers)) return false;
+  rpc::XdrWriter w;
+  rpc::writeAcceptedReply(w, h.xid, rpc::kSuccess);
+  const std::uint8_t *data = nullptr;
+  std::size_t dataLen = 0;
+  if (h.prog == vxi11::kPmapProg) {
+    w.u32(corePort);
+  } else {
+    std::int32_t lid = 0;
+    r.i32(&lid);
+    switch (h.proc) {
+      case vxi11::kCreateLink:
+        for (std::uint32_t x : {0u, 1u, 0u, 1u << 20}) w.u32(x);
+        break;
+      case vxi11::kDeviceWrite: {
+        std::uint32_t io = 0, lock = 0, flags = 0;
+        const std::uint8_t *d = nullptr;
+        std::size_t n = 0;
+        r.u32(&io);
+        r.u32(&lock);
+        r.u32(&flags);
+        r.opaque(&d, &n, 1 << 20);
+        const bool block16 = n >= 6 && std::memcmp(d, "BLOCK?", 6) == 0;
+        c.pending = block16 ? block.data() : reinterpret_cast<const std::uint8_t *>(kIdn.data());
+        c.left = block16 ? block.size() : kIdn.size();
+        w.u32(0);
+        w.u32(static_cast<std::uint32_t>(n));
+        break;
+      }
+      case vxi11::kDeviceRead: {
+        std::uint32_t request = 0;
+        r.u32(&request);
+        dataLen = c.left < request ? c.left : request;
+        data = c.pending;
+        c.pending += dataLen;
+        c.left -= dataLen;
+        w.u32(0);
+        w.u32((c.left == 0 ? vxi11::kReasonEnd : 0) | (dataLen == request ? vxi11::kReasonReqCnt : 0));
+        w.u32(static_cast<std::uint32_t>(dataLen));
+        break;
+      }
+      default:
+        w.u32(0);
+        break;
+    }
+  }
+  const std::size_t pad = (4 - dataLen % 4) % 4;
+  std::uint8_t mark[4];
+  const std::uint32_t len = 0x80000000u | static_cast<std::uint32_t>(w.size() + dataLen + pad);
+  for (int i = 0; i < 4; ++i) mark[i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
+  static const std::uint8_t zeros[4] = {};
+  iovec iov[4] = {{mark, 4},
+                  {const_cast<std::uint8_t *>(w.bytes().data()), w.size()},
+                  {const_cast<std::uint8_t *>(data), dataLen},
+                  {const_cast<std::uint8_t *>(zeros), pad}};
+  return sendAll(c.fd, iov, 4);
+}
+
+void serve(int pmap, int core) {
+  std::vector<std::uint8_t> block(kBlock);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131);
+  const std::uint16_t corePort = portOf(core);
+  std::vector<std::unique_ptr<Conn>> conns;
+  std::vector<std::uint8_t> buf(1 << 16);
+  for (;;) {
+    std::vector<pollfd> p = {{pmap, POLLIN, 0}, {core, POLLIN, 0}};
+    for (const auto &c : conns) p.push_back({c->fd, POLLIN, 0});
+    if (poll(p.data(), p.size(), -1) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (!(p[i].revents & POLLIN)) continue;
+      const int fd = accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      const int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto c = std::make_unique<Conn>();
+      c->fd = fd;
+      conns.push_back(std::move(c));
+    }
+    for (std::size_t k = 2; k < p.size(); ++k) {
+      if (!p[k].revents) continue;
+      Conn &c = *conns[k - 2];
+      const ssize_t n = read(c.fd, buf.data(), buf.size());
+      bool keep = n > 0;
+      for (std::size_t at = 0; keep && at < static_cast<std::size_t>(n);) {
+        at += c.in.feed(buf.data() + at, static_cast<std::size_t>(n) - at);
+        if (c.in.state() == rpc::RecordReader::State::Complete) {
+          keep = answer(c, corePort, block);
+          c.in.reset();
+        } else if (c.in.state() == rpc::RecordReader::State::TooLarge) {
+          keep = false;
+        }
+      }
+      if (!keep) {
+        close(c.fd);
+        c.fd = -1;
+      }
+    }
+    for (std::size_t k = conns.size(); k-- > 0;)
+      if (conns[k]->fd < 0) conns.erase(conns.begin() + static_cast<long>(k));
+  }
+}
+
+// ---- The two clients ------------------------------------------------------
+
+struct VisaLink {
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  VisaLink() {
+    viOpenDefaultRM(&rm);
+    if (viOpen(rm, "TCPIP0::127.0.0.1::inst0::INSTR", VI_NULL, 0, &vi) != VI_SUCCESS) vi = VI_NULL;
+  }
+  ~VisaLink() { viClose(rm); }
+};
+
+void BM_QueryVisa(benchmark::State &state) {
+  VisaLink l;
+  if (!l.vi) return state.SkipWithError("open failed");
+  char reply[256];
+  for (auto _ : state) {
+    ViUInt32 n = 0;
+    if (viWrite(l.vi, reinterpret_cast<const ViByte *>("*IDN?\n"), 6, &n) != VI_SUCCESS ||
+        viRead(l.vi, reinterpret_cast<ViByte *>(reply), sizeof reply, &n) != VI_SUCCESS ||
+        n != kIdn.size())
+      return state.SkipWithError("query failed");
+  }
+}
+
+void BM_QueryLeastClient(benchmark::State &state) {
+  lc_link l;
+  if (lc_open("127.0.0.1", &l) != 0) return state.SkipWithError("open failed");
+  char reply[256];
+  for (auto _ : state) {
+    if (lc_write(&l, "*IDN?\n", 6) != 0 ||
+        lc_read(&l, reply, sizeof reply) != static_cast<long>(kIdn.size()))
+      return state.SkipWithError("query failed");
+  }
+  lc_close(&l);
+}
+
+void BM_BlockToFileVisa(benchmark::State &state) {
+  VisaLink l;
+  if (!l.vi) return state.SkipWithError("open failed");
+  for (auto _ : state) {
+    ViUInt32 n = 0;
+    if (viWrite(l.vi, reinterpret_cast<const ViByte *>("BLOCK?\n"), 7, &n) != VI_SUCCESS ||
+        viReadToFile(l.vi, kFile, kBlock, &n) != VI_SUCCESS || n != kBlock)
+      return state.SkipWithError("block read failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBlock);
+}
+
+void BM_BlockToFileLeastClient(benchmark::State &state) {
+  lc_link l;
+  if (lc_open("127.0.0.1", &l) != 0) return state.SkipWithError("open failed");
+  std::vector<unsigned char> buf(1 << 20);
+  for (auto _ : state) {
+    if (lc_write(&l, "BLOCK?\n", 7) != 0 ||
+        lc_read_to_file(&l, kFile, kBlock, buf.data(), buf.size()) != static_cast<long>(kBlock))
+      return state.SkipWithError("block read failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBlock);
+  lc_close(&l);
+}
+
+BENCHMARK(BM_QueryVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_QueryLeastClient)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BlockToFileVisa)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlockToFileLeastClient)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bool loopbackUp() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (unshare(CLONE_NEWNET) != 0 || !loopbackUp()) {
+    std::perror("vxi11_bench: a network namespace of its own (run as root)");
+    return 1;
+  }
+  const int pmap = listenOn(111), core = listenOn(0);
+  if (pmap < 0 || core < 0) {
+    std::perror("vxi11_bench: listen");
+    return 1;
+  }
+  const pid_t peer = fork();
+  if (peer == 0) {
+    serve(pmap, core);
+    _exit(0);
+  }
+  close(pmap);
+  close(core);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  kill(peer, SIGKILL);
+  waitpid(peer, nullptr, 0);
+  unlink(kFile);
+  return 0;
+}

@@ -1,0 +1,139 @@
+// vxi11codec.h - VXI-11 and portmapper messages as a LAN instrument client sends
+// and receives them: calls packed into whole records (record mark included,
+// one write each), replies checked and unpacked. No socket here: the
+// transport feeds complete records in, and the fuzz target feeds anything.
+//
+// Every reply is checked before anything in it is used: the RPC header, the
+// xid, the accept status, each result's presence, lengths against the
+// record and against what was asked (data never longer than requestSize, a
+// write never taking more than it was sent), one-byte fields in range, and
+// no byte left over after the results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace vxi11 {
+
+// Portmapper (program 100000, version 2) and the VXI-11 core channel.
+constexpr std::uint32_t kPmapProg = 100000;
+constexpr std::uint32_t kPmapVers = 2;
+constexpr std::uint32_t kPmapGetPort = 3;
+constexpr std::uint16_t kPmapPort = 111;
+constexpr std::uint32_t kIpprotoTcp = 6;
+constexpr std::uint32_t kCoreProg = 0x0607AF;
+constexpr std::uint32_t kCoreVers = 1;
+
+enum Proc : std::uint32_t {
+  kCreateLink = 10,
+  kDeviceWrite = 11,
+  kDeviceRead = 12,
+  kDeviceReadStb = 13,
+  kDeviceClear = 15,
+  kDestroyLink = 23,
+};
+
+// Device_Flags and the reasons a device_read ended.
+constexpr std::uint32_t kFlagWaitLock = 0x01;
+constexpr std::uint32_t kFlagEnd = 0x08;
+constexpr std::uint32_t kFlagTermChrSet = 0x80;
+constexpr std::uint32_t kReasonReqCnt = 0x01;
+constexpr std::uint32_t kReasonChr = 0x02;
+constexpr std::uint32_t kReasonEnd = 0x04;
+
+// Device_ErrorCode values the client acts on.
+constexpr std::int32_t kErrNone = 0;
+constexpr std::int32_t kErrNoDevice = 3;
+constexpr std::int32_t kErrIoTimeout = 15;
+
+// The bytes a reply's RPC header and results may take besides a
+// device_read's data: the limit for reading one reply record.
+constexpr std::size_t kReplyOverhead = 512;
+
+// ---- Calls: whole records, ready to send --------------------------------
+
+std::vector<std::uint8_t> getPortCall(std::uint32_t xid, bool recordMark);
+std::vector<std::uint8_t> createLinkCall(std::uint32_t xid, std::int32_t clientId,
+                                         std::string_view device);
+std::vector<std::uint8_t> writeCall(std::uint32_t xid, std::int32_t lid, std::uint32_t ioTimeout,
+                                    std::uint32_t flags, const std::uint8_t *data, std::size_t n);
+std::vector<std::uint8_t> readCall(std::uint32_t xid, std::int32_t lid, std::uint32_t requestSize,
+                                   std::uint32_t ioTimeout, std::uint32_t flags,
+                                   std::uint8_t termChar);
+// device_readstb and device_clear (Device_GenericParms).
+std::vector<std::uint8_t> genericCall(std::uint32_t xid, Proc proc, std::int32_t lid,
+                                      std::uint32_t ioTimeout);
+std::vector<std::uint8_t> destroyLinkCall(std::uint32_t xid, std::int32_t lid);
+
+// ---- Replies ----------------------------------------------------------------
+
+enum class Verdict {
+  Ok,           // an accepted, successful reply for this xid; results valid
+  OtherXid,     // a well-formed reply header for another call (*xid says which)
+  Malformed,    // not a well-formed reply, or results short, long or out of range
+  Denied,       // MSG_DENIED (RPC version mismatch, authentication)
+  NotAccepted,  // accepted, yet not SUCCESS (*rpcStatus: the accept_stat)
+  NeedMore,     // decodeReadHead: the start seen so far is sound, more is needed
+};
+
+struct Reply {
+  Verdict verdict = Verdict::Malformed;
+  std::uint32_t xid = 0;        // the reply's xid, when the header was readable
+  std::uint32_t rpcStatus = 0;  // accept_stat (NotAccepted) or reject_stat (Denied)
+};
+
+struct CreateLinkResp {
+  std::int32_t error = 0;
+  std::int32_t lid = 0;
+  std::uint16_t abortPort = 0;
+  std::uint32_t maxRecvSize = 0;
+};
+struct WriteResp {
+  std::int32_t error = 0;
+  std::uint32_t size = 0;  // never more than the call sent
+};
+struct ReadResp {
+  std::int32_t error = 0;
+  std::uint32_t reason = 0;
+  const std::uint8_t *data = nullptr;  // points into the record
+  std::size_t size = 0;                // never more than requestSize
+};
+struct ReadStbResp {
+  std::int32_t error = 0;
+  std::uint8_t stb = 0;
+};
+
+// Each takes one whole record (without its mark) and the xid awaited.
+Reply decodeGetPort(const std::uint8_t *rec, std::size_t n, std::uint32_t xid,
+                    std::uint16_t *port);
+Reply decodeCreateLink(const std::uint8_t *rec, std::size_t n, std::uint32_t xid,
+                       CreateLinkResp *out);
+Reply decodeWrite(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, std::size_t sent,
+                  WriteResp *out);
+Reply decodeRead(const std::uint8_t *rec, std::size_t n, std::uint32_t xid,
+                 std::size_t requestSize, ReadResp *out);
+// The start of a device_read reply, up to and including the data's length
+// word, for a client that reads the data itself straight into place: the
+// record then holds headSize bytes, dataSize bytes of data, the padding and
+// nothing else. NeedMore with *need: the prefix has fewer bytes than that.
+struct ReadHead {
+  std::int32_t error = 0;
+  std::uint32_t reason = 0;
+  std::size_t dataSize = 0;  // never more than requestSize
+  std::size_t headSize = 0;
+};
+Reply decodeReadHead(const std::uint8_t *prefix, std::size_t n, std::uint32_t xid,
+                     std::size_t requestSize, ReadHead *out, std::size_t *need);
+Reply decodeReadStb(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, ReadStbResp *out);
+// device_clear and destroy_link: a Device_Error.
+Reply decodeError(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, std::int32_t *error);
+
+// A short fixed text for a Device_ErrorCode ("invalid link identifier"),
+// "unknown error" for a code VXI-11 does not define.
+const char *errorText(std::int32_t error);
+// The same for an RPC accept_stat ("program unavailable"...).
+const char *acceptText(std::uint32_t acceptStat);
+
+}  // namespace vxi11

@@ -1,0 +1,72 @@
+// net.h - what the LAN transports share: an owned descriptor, host names
+// turned into addresses, and a TCP connect that ends at a deadline.
+//
+// Numeric addresses (dotted IPv4, IPv6 with or without a zone) are read in
+// this process with no look-up at all. A host name is handed to the
+// system's own resolver through `getent ahosts`, run as a child process
+// whose answer is awaited in poll() on the caller's deadline and which is
+// killed when the deadline passes: the look-up is bounded like every other
+// wait, honours the system's nsswitch.conf, and the programs stay statically
+// linked (a static program cannot load the resolver's shared modules
+// safely). Nothing of this runs unless a TCPIP resource is opened.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "transport.h"
+
+namespace visa {
+namespace net {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd &operator=(Fd &&o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+struct Address {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+};
+
+// The addresses of host (as the resource string has it, without brackets).
+//   VI_SUCCESS and at least one address; VI_ERROR_RSRC_NFOUND (no such
+//   host, or not a valid host name); VI_ERROR_TMO (the look-up outlasted
+//   the deadline); VI_ERROR_ALLOC. *why: the reason, for the trace.
+ViStatus resolve(const std::string &host, const Deadline &deadline, std::vector<Address> *out,
+                 Detail *why);
+
+// A connected, non-blocking TCP socket to one of addrs (tried in turn) on
+// port, with TCP_NODELAY set.
+//   VI_SUCCESS; VI_ERROR_RSRC_NFOUND (refused, unreachable); VI_ERROR_TMO;
+//   VI_ERROR_ALLOC (out of descriptors or memory). *used: the address taken.
+ViStatus connectTcp(const std::vector<Address> &addrs, std::uint16_t port,
+                    const Deadline &deadline, Fd *out, Detail *why, Address *used = nullptr);
+
+// The address as text ("10.0.0.5", "fe80::1%eth0").
+std::string addressText(const Address &a);
+
+}  // namespace net
+}  // namespace visa

@@ -1,0 +1,174 @@
+// socket.cpp - the TCPIP SOCKET transport: a raw TCP stream to an
+// instrument's port ("TCPIP0::10.0.0.9::5025::SOCKET").
+//
+// Bytes go out as written and come in as they arrive: a stream has no END,
+// so reads end by the session's rules (the termination character only when
+// VI_ATTR_TERMCHAR_EN is on, else the count or the time-out). The peer
+// closing or resetting the connection is VI_ERROR_CONN_LOST, at once. The
+// socket is non-blocking, every wait a poll() on the caller's deadline, and
+// a write to a closed peer never raises SIGPIPE.
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net.h"
+#include "tcpip.h"
+
+namespace visa {
+namespace {
+
+constexpr std::size_t kMaxDrain = 1024 * 1024;  // bytes a clear throws away at most
+
+ViStatus streamStatus(int err) {
+  switch (err) {
+    case ECONNRESET:
+    case EPIPE:
+    case ETIMEDOUT:
+    case ENOTCONN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return VI_ERROR_CONN_LOST;
+    case ENOMEM:
+    case ENOBUFS:
+      return VI_ERROR_ALLOC;
+    default:
+      return VI_ERROR_IO;
+  }
+}
+
+class TcpSocket final : public Transport {
+ public:
+  TcpSocket(net::Fd fd, ViUInt16 number, std::uint16_t port)
+      : fd_(std::move(fd)), number_(number), port_(port) {}
+
+  const char *name() const override { return "TCPIP"; }
+  ViUInt16 interfaceType() const override { return VI_INTF_TCPIP; }
+  ViUInt16 interfaceNumber() const override { return number_; }
+  Capabilities capabilities() const override {
+    Capabilities c;
+    c.clear = true;
+    return c;
+  }
+
+  IoResult send(const ViByte *buf, std::size_t count, bool, const Deadline &deadline) override {
+    IoResult r;
+    while (r.count < count) {
+      const ssize_t n = ::send(fd_.get(), buf + r.count, count - r.count, MSG_NOSIGNAL);
+      if (n > 0) {
+        r.count += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        r.status = failErrno(streamStatus(errno), errno);
+        return r;
+      }
+      r.status = wait(POLLOUT, deadline);
+      if (r.status != VI_SUCCESS) return r;
+    }
+    return r;
+  }
+
+  IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
+    IoResult r;
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), req.buf, req.max);
+      if (n > 0) {
+        r.count = static_cast<std::size_t>(n);
+        return r;
+      }
+      if (n == 0) {
+        r.status = fail(VI_ERROR_CONN_LOST, {Detail::Errno, ECONNRESET, "peer closed the connection"});
+        return r;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) {
+        r.status = failErrno(streamStatus(errno), errno);
+        return r;
+      }
+      r.status = wait(POLLIN, deadline);
+      if (r.status != VI_SUCCESS) return r;
+    }
+  }
+
+  // A stream has no device clear: what the instrument sent and nobody has
+  // read is thrown away.
+  ViStatus clear(const Deadline &) override { return discard(true, false); }
+
+  // Input: the bytes waiting in the socket now. Output: what send() took
+  // is the kernel's and on its way; nothing is held here.
+  ViStatus discard(bool input, bool) override {
+    if (!input) return VI_SUCCESS;
+    char buf[4096];
+    for (std::size_t dropped = 0; dropped < kMaxDrain;) {
+      const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+      if (n > 0) {
+        dropped += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n == 0) return fail(VI_ERROR_CONN_LOST, {Detail::Errno, ECONNRESET, "peer closed the connection"});
+      return failErrno(streamStatus(errno), errno);
+    }
+    return VI_SUCCESS;
+  }
+
+  ViStatus setAttribute(ViAttr attr, ViAttrState value) override {
+    if (attr != VI_ATTR_TCPIP_KEEPALIVE && attr != VI_ATTR_TCPIP_NODELAY) return VI_ERROR_NSUP_ATTR;
+    const int on = value != VI_FALSE;
+    const int level = attr == VI_ATTR_TCPIP_NODELAY ? IPPROTO_TCP : SOL_SOCKET;
+    const int opt = attr == VI_ATTR_TCPIP_NODELAY ? TCP_NODELAY : SO_KEEPALIVE;
+    if (setsockopt(fd_.get(), level, opt, &on, sizeof on) != 0)
+      return failErrno(VI_ERROR_NSUP_ATTR_STATE, errno);
+    (attr == VI_ATTR_TCPIP_NODELAY ? noDelay_ : keepAlive_) = on != 0;
+    return VI_SUCCESS;
+  }
+
+  ViStatus getAttribute(ViAttr attr, ViAttrState *value) const override {
+    switch (attr) {
+      case VI_ATTR_TCPIP_PORT: *value = port_; return VI_SUCCESS;
+      case VI_ATTR_TCPIP_NODELAY: *value = noDelay_ ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
+      case VI_ATTR_TCPIP_KEEPALIVE: *value = keepAlive_ ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
+      default: return VI_ERROR_NSUP_ATTR;
+    }
+  }
+
+ private:
+  ViStatus wait(short events, const Deadline &deadline) {
+    for (;;) {
+      pollfd p{fd_.get(), events, 0};
+      const int r = ::poll(&p, 1, deadline.pollTimeout());
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return failErrno(VI_ERROR_IO, errno);
+      if (r == 0) return VI_ERROR_TMO;
+      return VI_SUCCESS;  // the read or write that follows tells a hang-up or reset
+    }
+  }
+
+  net::Fd fd_;
+  ViUInt16 number_;
+  std::uint16_t port_;
+  bool noDelay_ = true;  // net::connectTcp sets TCP_NODELAY
+  bool keepAlive_ = false;
+};
+
+}  // namespace
+
+ViStatus openSocket(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why) {
+  TcpipAddress a;
+  if (parseTcpipSocket(req.rsrc, &a) != VI_SUCCESS) return VI_ERROR_INV_RSRC_NAME;
+  std::vector<net::Address> addrs;
+  ViStatus st = net::resolve(a.host, req.deadline, &addrs, why);
+  if (st != VI_SUCCESS) return st;
+  net::Fd fd;
+  st = net::connectTcp(addrs, a.port, req.deadline, &fd, why);
+  if (st != VI_SUCCESS) return st;
+  *out = std::make_unique<TcpSocket>(std::move(fd), a.board, a.port);
+  return VI_SUCCESS;
+}
+
+}  // namespace visa

@@ -1,0 +1,799 @@
+// vxi11.cpp - the TCPIP INSTR transport: a link to a LAN instrument over
+// VXI-11 (ONC RPC on TCP), and the lister that asks a network for them.
+//
+// Open: the host's portmapper (TCP port 111) gives the core channel's port,
+// then create_link with the LAN device name exactly as written ("inst0",
+// "gpib0,5" behind a gateway). I/O: device_write in pieces of at most the
+// link's maximum receive size, END on the last one when the session asks;
+// device_read until the device's END, its termination character (asked for
+// with termchrset when the session's VI_ATTR_TERMCHAR_EN is on) or the
+// count, asking at once for all the read will take and handing the data
+// out as it arrives. viClear is device_clear, viReadSTB device_readstb; closing sends
+// destroy_link, then closes the connection.
+//
+// Every RPC has two limits: the time the instrument may take (io_timeout,
+// the time left on the caller's deadline) and the time this side waits for
+// its answer, a little longer so that the instrument's own time-out reply
+// arrives. A call given up on is remembered, and its late reply is
+// discarded when it comes (a bounded number of them). Everything the peer
+// sends is read into a record of bounded size and checked by the codec
+// before use; a reply that breaks the protocol is VI_ERROR_IO, and a broken
+// stream (bad record mark, oversized record, a reply to no call made) ends
+// the link: later calls get VI_ERROR_CONN_LOST.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "net.h"
+#include "oncrpc.h"
+#include "tcpip.h"
+#include "vxi11codec.h"
+
+namespace visa {
+namespace {
+
+constexpr std::size_t kSmallReply = 1024;        // every reply but device_read's
+constexpr std::size_t kMaxRequest = 16 * 1024 * 1024;  // device_read's requestSize at most
+constexpr std::size_t kMaxChunk = 1024 * 1024;    // device_write's data at most
+constexpr std::uint32_t kMinRecvSize = 1024;      // what every VXI-11 server takes
+constexpr std::size_t kMaxStale = 16;             // late replies remembered, discarded
+constexpr int kMaxNoProgress = 4;  // empty replies in a row before giving up
+constexpr std::size_t kStage = 64 * 1024;
+constexpr std::size_t kStopFeed = 512;  // stage bytes fed at once while a reply's start is awaited
+constexpr std::size_t kDirect = 16 * 1024;  // reads this large go straight to the record
+constexpr int kMarginMin = 50, kMarginMax = 1000;  // ms this side waits past io_timeout
+constexpr ViUInt32 kCloseMax = 2000;               // ms destroy_link may take at most
+constexpr ViUInt32 kListWait = 1000;  // ms the lister waits for answers without a deadline
+constexpr std::size_t kMaxAnswers = 4096;  // datagrams the lister reads at most
+
+// The time an instrument may take for one call, and the deadline for its
+// answer here.
+struct Timing {
+  std::uint32_t io;
+  Deadline local;
+};
+
+Timing timing(const Deadline &d) {
+  const int left = d.pollTimeout();
+  if (left < 0) return {0xFFFFFFFFu, Deadline(VI_TMO_INFINITE)};
+  const int margin = std::min(std::max(left, kMarginMin), kMarginMax);
+  return {static_cast<std::uint32_t>(left), Deadline(static_cast<ViUInt32>(left + margin))};
+}
+
+std::uint32_t load32(const std::uint8_t *p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+// A Device_ErrorCode as a VISA status.
+ViStatus errorStatus(std::int32_t error) {
+  switch (error) {
+    case 0: return VI_SUCCESS;
+    case 3: return VI_ERROR_RSRC_NFOUND;   // device not accessible
+    case 4: return VI_ERROR_CONN_LOST;     // the instrument no longer knows the link
+    case 5: return VI_ERROR_INV_SETUP;     // parameter error
+    case 8: return VI_ERROR_NSUP_OPER;
+    case 9: return VI_ERROR_ALLOC;         // out of resources
+    case 11: return VI_ERROR_RSRC_LOCKED;
+    case 15: return VI_ERROR_TMO;
+    case 23: return VI_ERROR_ABORT;
+    default: return VI_ERROR_IO;           // 1, 6, 12, 17, 21, 29 and unknown codes
+  }
+}
+
+// create_link's errors name a device that cannot be had.
+ViStatus linkErrorStatus(std::int32_t error) {
+  switch (error) {
+    case 3:
+    case 21: return VI_ERROR_RSRC_NFOUND;  // no such device / address behind a gateway
+    case 9: return VI_ERROR_ALLOC;
+    case 11: return VI_ERROR_RSRC_LOCKED;
+    default: return VI_ERROR_IO;
+  }
+}
+
+Detail vxiDetail(std::int32_t error) { return {Detail::Vxi11, error, vxi11::errorText(error)}; }
+
+// Why a reply that arrived for our call cannot be used.
+Detail replyDetail(const vxi11::Reply &rep) {
+  switch (rep.verdict) {
+    case vxi11::Verdict::NotAccepted:
+      return {Detail::Rpc, static_cast<int>(rep.rpcStatus), vxi11::acceptText(rep.rpcStatus)};
+    case vxi11::Verdict::Denied:
+      return {Detail::Rpc, static_cast<int>(rep.rpcStatus), "call denied"};
+    default:
+      return {Detail::Rpc, -1, "malformed reply"};
+  }
+}
+
+// errno of a failed read or write on a connected socket.
+ViStatus streamStatus(int err) {
+  switch (err) {
+    case ECONNRESET:
+    case EPIPE:
+    case ETIMEDOUT:
+    case ENOTCONN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return VI_ERROR_CONN_LOST;
+    default:
+      return VI_ERROR_IO;
+  }
+}
+
+std::uint32_t firstXid() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint32_t>(ts.tv_nsec) ^ (static_cast<std::uint32_t>(getpid()) << 16);
+}
+
+// One connection carrying ONC RPC calls one at a time, each answered by the
+// reply with its xid.
+class RpcChannel {
+ public:
+  explicit RpcChannel(net::Fd fd) : fd_(std::move(fd)), stage_(new std::uint8_t[kStage]) {}
+
+  std::uint32_t nextXid() { return ++xid_; }
+  bool broken() const { return broken_; }
+  int fd() const { return fd_.get(); }
+
+  // Says, of the part of the awaited reply read so far, whether its reader
+  // can take over from here (a device_read reply's data read in place).
+  using Enough = bool (*)(const std::uint8_t *data, std::size_t size, void *context);
+
+  // Sends one call record and waits until local for the reply with xid,
+  // reading at most replyLimit bytes of it; late replies to calls given up
+  // before are discarded on the way. VI_SUCCESS: the reply is at
+  // data()/size() until the next call, complete() or (when enough said so)
+  // its start only, the rest to be read with readOn().
+  ViStatus call(const std::vector<std::uint8_t> &rec, std::uint32_t xid, std::size_t replyLimit,
+                const Deadline &local, Detail *why, Enough enough = nullptr,
+                void *context = nullptr) {
+    if (broken_) {
+      *why = {Detail::Errno, ENOTCONN, "link ended by an earlier failure"};
+      return VI_ERROR_CONN_LOST;
+    }
+    ViStatus st = sendAll(rec, local, why);
+    if (st != VI_SUCCESS) return st;
+    std::size_t limit = replyLimit;
+    for (const Pending &p : abandoned_) limit = std::max(limit, p.limit);
+    const Stop stop{xid, enough, context};
+    for (std::size_t discarded = 0;;) {
+      st = readRecord(limit, local, why, enough ? &stop : nullptr);
+      if (st == VI_ERROR_TMO) {
+        giveUp(xid, replyLimit);
+        return st;
+      }
+      if (st != VI_SUCCESS) return breakOff(st);
+      if (reader_.size() < 4) {
+        *why = {Detail::Rpc, -1, "reply shorter than its xid"};
+        return breakOff(VI_ERROR_IO);
+      }
+      const std::uint32_t got = load32(reader_.data());
+      if (got == xid) return VI_SUCCESS;
+      // A late reply to a call given up on: drop it, and every call before
+      // it, which the peer answers in order.
+      auto it = std::find_if(abandoned_.begin(), abandoned_.end(),
+                             [got](const Pending &p) { return p.xid == got; });
+      if (it == abandoned_.end() || ++discarded > kMaxStale) {
+        *why = {Detail::Rpc, -1, "reply to a call not made"};
+        return breakOff(VI_ERROR_IO);
+      }
+      abandoned_.erase(abandoned_.begin(), it + 1);
+      reader_.reset();
+    }
+  }
+
+  const std::uint8_t *data() const { return reader_.data(); }
+  std::size_t size() const { return reader_.size(); }
+  bool complete() const { return reader_.state() == rpc::RecordReader::State::Complete; }
+
+  // Goes on reading the current reply: its next n payload bytes into dst
+  // (n == 0: to the end of the record). *got: the bytes put at dst.
+  ViStatus readOn(std::uint8_t *dst, std::size_t n, const Deadline &local, std::size_t *got,
+                  Detail *why) {
+    reader_.divert(dst, n);
+    ViStatus st = readRecord(0, local, why, nullptr, n > 0);
+    *got = n - reader_.divertLeft();
+    if (st == VI_SUCCESS && reader_.divertLeft() > 0) {  // the record ended first
+      *why = {Detail::Rpc, -1, "record ended inside the data"};
+      st = VI_ERROR_IO;
+    }
+    reader_.divert(nullptr, 0);  // dst is the caller's only for this call
+    if (st != VI_SUCCESS && st != VI_ERROR_TMO) return breakOff(st);
+    return st;
+  }
+
+  // Ends the link for good: the stream cannot be trusted to be in step.
+  ViStatus breakOff(ViStatus st) {
+    broken_ = true;
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    return st;
+  }
+
+ private:
+  struct Pending {
+    std::uint32_t xid;
+    std::size_t limit;
+  };
+  struct Stop {
+    std::uint32_t xid;
+    Enough enough;
+    void *context;
+  };
+
+  void giveUp(std::uint32_t xid, std::size_t limit) {
+    if (abandoned_.size() == kMaxStale) abandoned_.pop_front();
+    abandoned_.push_back({xid, limit});
+  }
+
+  // Waits for events until local.
+  ViStatus wait(short events, const Deadline &local, Detail *why) {
+    for (;;) {
+      pollfd p{fd_.get(), events, 0};
+      const int r = ::poll(&p, 1, local.pollTimeout());
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        *why = {Detail::Errno, errno};
+        return VI_ERROR_IO;
+      }
+      if (r == 0) return VI_ERROR_TMO;
+      return VI_SUCCESS;  // the read or write that follows tells a hang-up
+    }
+  }
+
+  // The whole record goes, or the link ends: half a call would leave the
+  // stream out of step.
+  ViStatus sendAll(const std::vector<std::uint8_t> &rec, const Deadline &local, Detail *why) {
+    std::size_t off = 0;
+    while (off < rec.size()) {
+      const ssize_t n = ::send(fd_.get(), rec.data() + off, rec.size() - off, MSG_NOSIGNAL);
+      if (n > 0) {
+        off += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        *why = {Detail::Errno, errno};
+        return breakOff(streamStatus(errno));
+      }
+      const ViStatus st = wait(POLLOUT, local, why);
+      if (st != VI_SUCCESS) {
+        if (off > 0) return breakOff(st);
+        return st;
+      }
+    }
+    return VI_SUCCESS;
+  }
+
+  // Reads until one whole record is there. A record cut off by the
+  // deadline stays half read and is finished by the next call. Each read
+  // follows a poll: right after a call nothing is there yet.
+  // With stop, it returns as soon as the awaited reply's start satisfies
+  // it; with diverting, as soon as the diverted bytes are all in (limit 0:
+  // the record's limit stays as it was).
+  ViStatus readRecord(std::size_t limit, const Deadline &local, Detail *why,
+                      const Stop *stop = nullptr, bool diverting = false) {
+    if (limit > 0) {
+      if (reader_.state() != rpc::RecordReader::State::NeedMore) reader_.reset();
+      reader_.setLimit(limit);
+    }
+    bool started = reader_.size() > 0 || reader_.wanted() != 4;  // part of it came before
+    for (;;) {
+      if (reader_.state() == rpc::RecordReader::State::Complete) return VI_SUCCESS;
+      if (diverting && reader_.divertLeft() == 0) return VI_SUCCESS;
+      if (stop && reader_.size() >= 4 && load32(reader_.data()) == stop->xid &&
+          stop->enough(reader_.data(), reader_.size(), stop->context))
+        return VI_SUCCESS;
+      if (reader_.state() == rpc::RecordReader::State::TooLarge) {
+        *why = {Detail::Rpc, -1, "record larger than any reply"};
+        return VI_ERROR_IO;
+      }
+      if (stagePos_ < stageEnd_) {
+        std::size_t n = stageEnd_ - stagePos_;
+        if (stop && n > kStopFeed) n = kStopFeed;  // the start first, then look
+        stagePos_ += reader_.feed(stage_.get() + stagePos_, n);
+        started = true;
+        continue;
+      }
+      if (started) {
+        // A peer that writes its reply in pieces must not wait for our
+        // delayed acknowledgement of the first one.
+        const int one = 1;
+        setsockopt(fd_.get(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+      }
+      const ViStatus st = wait(POLLIN, local, why);
+      if (st != VI_SUCCESS) return st;
+      std::size_t room = 0;
+      std::uint8_t *space = reader_.space(&room);
+      const bool direct = room >= kDirect;
+      ssize_t n;
+      do {
+        n = direct ? ::read(fd_.get(), space, room) : ::read(fd_.get(), stage_.get(), kStage);
+      } while (n < 0 && errno == EINTR);
+      if (n > 0) {
+        if (direct) {
+          reader_.filled(static_cast<std::size_t>(n));
+        } else {
+          stagePos_ = 0;
+          stageEnd_ = static_cast<std::size_t>(n);
+        }
+        started = true;
+        continue;
+      }
+      if (n == 0) {
+        *why = {Detail::Errno, ECONNRESET, "peer closed the connection"};
+        return VI_ERROR_CONN_LOST;
+      }
+      if (errno != EAGAIN) {
+        *why = {Detail::Errno, errno};
+        return streamStatus(errno);
+      }
+    }
+  }
+
+  net::Fd fd_;
+  rpc::RecordReader reader_{kSmallReply};
+  std::unique_ptr<std::uint8_t[]> stage_;  // bytes read, not yet fed: [stagePos_, stageEnd_)
+  std::size_t stagePos_ = 0, stageEnd_ = 0;
+  std::deque<Pending> abandoned_;
+  std::uint32_t xid_ = firstXid();
+  bool broken_ = false;
+};
+
+class Vxi11Link final : public Transport {
+ public:
+  Vxi11Link(RpcChannel channel, std::int32_t lid, std::uint32_t maxRecvSize, ViUInt16 number,
+            std::uint16_t port, ViUInt32 timeout)
+      : ch_(std::move(channel)), lid_(lid), number_(number), port_(port), lastTimeout_(timeout) {
+    // A peer that says 0 still takes what every VXI-11 server must; one
+    // that claims more than we would ever send gets our largest piece.
+    chunk_ = maxRecvSize == 0 ? kMinRecvSize : std::min<std::size_t>(maxRecvSize, kMaxChunk);
+  }
+
+  ~Vxi11Link() override {
+    const Deadline closing(std::min(lastTimeout_, kCloseMax));
+    if (settle(closing) != VI_SUCCESS || ch_.broken()) return;
+    const Timing t = timing(closing);
+    const std::uint32_t xid = ch_.nextXid();
+    Detail why;
+    ch_.call(vxi11::destroyLinkCall(xid, lid_), xid, kSmallReply, t.local, &why);
+  }
+
+  const char *name() const override { return "TCPIP"; }
+  ViUInt16 interfaceType() const override { return VI_INTF_TCPIP; }
+  ViUInt16 interfaceNumber() const override { return number_; }
+  Capabilities capabilities() const override {
+    Capabilities c;
+    c.statusByte = true;
+    c.clear = true;
+    return c;
+  }
+
+  IoResult send(const ViByte *buf, std::size_t count, bool end, const Deadline &deadline) override {
+    IoResult r;
+    r.status = settle(deadline);
+    if (r.status != VI_SUCCESS) return r;
+    int noProgress = 0;
+    while (r.count < count) {
+      const std::size_t piece = std::min(count - r.count, chunk_);
+      const bool last = r.count + piece == count;
+      const Timing t = begin(deadline);
+      const std::uint32_t xid = ch_.nextXid();
+      Detail why;
+      ViStatus st = ch_.call(vxi11::writeCall(xid, lid_, t.io, last && end ? vxi11::kFlagEnd : 0,
+                                              buf + r.count, piece),
+                             xid, kSmallReply, t.local, &why);
+      if (st != VI_SUCCESS) {
+        r.status = fail(st, why);
+        return r;
+      }
+      vxi11::WriteResp w;
+      const vxi11::Reply rep = vxi11::decodeWrite(ch_.data(), ch_.size(), xid, piece, &w);
+      if (rep.verdict != vxi11::Verdict::Ok) {
+        r.status = fail(VI_ERROR_IO, replyDetail(rep));
+        return r;
+      }
+      r.count += w.size;
+      if (w.error != vxi11::kErrNone) {
+        r.status = fail(errorStatus(w.error), vxiDetail(w.error));
+        return r;
+      }
+      // Part of the piece taken: the rest goes again.
+      if (w.size == 0 && ++noProgress > kMaxNoProgress) {
+        r.status = fail(VI_ERROR_IO, {Detail::Rpc, -1, "device_write took no byte"});
+        return r;
+      }
+      if (w.size > 0) noProgress = 0;
+      if (r.count < count && deadline.expired()) {
+        r.status = VI_ERROR_TMO;
+        return r;
+      }
+    }
+    return r;
+  }
+
+  // One device_read asks for all the caller still wants (req.wanted, up to
+  // kMaxRequest); its data is handed out over as many receives as the
+  // caller's buffer needs, read straight into that buffer as it arrives,
+  // so the instrument keeps sending while the caller works on a block.
+  IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
+    if (reply_.active) return handOut(req, deadline);
+    IoResult r;
+    const std::size_t request = std::min(std::max(req.max, req.wanted), kMaxRequest);
+    const std::uint32_t flags = req.termCharEnabled ? vxi11::kFlagTermChrSet : 0;
+    for (int empty = 0;;) {
+      const Timing t = begin(deadline);
+      const std::uint32_t xid = ch_.nextXid();
+      HeadCheck check{xid, request, {}, false};
+      Detail why;
+      const ViStatus st = ch_.call(vxi11::readCall(xid, lid_, static_cast<std::uint32_t>(request),
+                                                   t.io, flags, req.termChar),
+                                   xid, request + vxi11::kReplyOverhead, t.local, &why,
+                                   &HeadCheck::enough, &check);
+      if (st != VI_SUCCESS) {
+        r.status = fail(st, why);
+        return r;
+      }
+      Reply &p = reply_;
+      p = Reply();
+      if (ch_.complete()) {
+        vxi11::ReadResp rr;
+        const vxi11::Reply rep = vxi11::decodeRead(ch_.data(), ch_.size(), xid, request, &rr);
+        if (rep.verdict != vxi11::Verdict::Ok) {
+          r.status = fail(VI_ERROR_IO, replyDetail(rep));
+          return r;
+        }
+        p.error = rr.error;
+        p.reason = rr.reason;
+        p.stored = rr.data;
+        p.storedLeft = rr.size;
+        p.complete = true;
+      } else {
+        const vxi11::ReadHead &h = check.head;
+        p.error = h.error;
+        p.reason = h.reason;
+        p.stored = ch_.data() + h.headSize;
+        p.storedLeft = std::min(ch_.size() - h.headSize, h.dataSize);
+        p.streamLeft = h.dataSize - p.storedLeft;
+        p.recordSize = h.headSize + p.storedLeft + (4 - h.dataSize % 4) % 4;
+      }
+      p.active = true;
+      if (p.storedLeft + p.streamLeft > 0 || p.error != vxi11::kErrNone ||
+          (p.reason & vxi11::kReasonEnd))
+        return handOut(req, deadline);
+      // Nothing and no END: ask again, a few times, within the deadline.
+      p.active = false;
+      if (++empty > kMaxNoProgress) {
+        r.status = fail(VI_ERROR_IO, {Detail::Rpc, -1, "empty device_read replies without END"});
+        return r;
+      }
+      if (deadline.expired()) {
+        r.status = VI_ERROR_TMO;
+        return r;
+      }
+    }
+  }
+
+  ViStatus clear(const Deadline &deadline) override {
+    const ViStatus settled = settle(deadline);
+    if (settled != VI_SUCCESS) return settled;
+    const Timing t = begin(deadline);
+    const std::uint32_t xid = ch_.nextXid();
+    Detail why;
+    const ViStatus st = ch_.call(vxi11::genericCall(xid, vxi11::kDeviceClear, lid_, t.io), xid,
+                                 kSmallReply, t.local, &why);
+    if (st != VI_SUCCESS) return fail(st, why);
+    std::int32_t error = 0;
+    const vxi11::Reply rep = vxi11::decodeError(ch_.data(), ch_.size(), xid, &error);
+    if (rep.verdict != vxi11::Verdict::Ok) return fail(VI_ERROR_IO, replyDetail(rep));
+    if (error != vxi11::kErrNone) return fail(errorStatus(error), vxiDetail(error));
+    return VI_SUCCESS;
+  }
+
+  // Nothing waits here that could be dropped without a wait: a reply still
+  // being handed out (a read that timed out in the middle of its data) is
+  // the instrument's output on its way, taken by the next read or dropped
+  // by viClear.
+  ViStatus discard(bool, bool) override { return VI_SUCCESS; }
+
+  ViStatus readStatusByte(ViUInt16 *stb, const Deadline &deadline) override {
+    const ViStatus settled = settle(deadline);
+    if (settled != VI_SUCCESS) return settled;
+    const Timing t = begin(deadline);
+    const std::uint32_t xid = ch_.nextXid();
+    Detail why;
+    const ViStatus st = ch_.call(vxi11::genericCall(xid, vxi11::kDeviceReadStb, lid_, t.io), xid,
+                                 kSmallReply, t.local, &why);
+    if (st != VI_SUCCESS) return fail(st, why);
+    vxi11::ReadStbResp s;
+    const vxi11::Reply rep = vxi11::decodeReadStb(ch_.data(), ch_.size(), xid, &s);
+    if (rep.verdict != vxi11::Verdict::Ok) return fail(VI_ERROR_IO, replyDetail(rep));
+    if (s.error != vxi11::kErrNone) return fail(errorStatus(s.error), vxiDetail(s.error));
+    *stb = s.stb;
+    return VI_SUCCESS;
+  }
+
+  ViStatus setAttribute(ViAttr attr, ViAttrState value) override {
+    if (attr != VI_ATTR_TCPIP_KEEPALIVE && attr != VI_ATTR_TCPIP_NODELAY) return VI_ERROR_NSUP_ATTR;
+    const int on = value != VI_FALSE;
+    const int level = attr == VI_ATTR_TCPIP_NODELAY ? IPPROTO_TCP : SOL_SOCKET;
+    const int opt = attr == VI_ATTR_TCPIP_NODELAY ? TCP_NODELAY : SO_KEEPALIVE;
+    if (setsockopt(ch_.fd(), level, opt, &on, sizeof on) != 0)
+      return failErrno(VI_ERROR_NSUP_ATTR_STATE, errno);
+    (attr == VI_ATTR_TCPIP_NODELAY ? noDelay_ : keepAlive_) = on != 0;
+    return VI_SUCCESS;
+  }
+
+  ViStatus getAttribute(ViAttr attr, ViAttrState *value) const override {
+    switch (attr) {
+      case VI_ATTR_TCPIP_PORT: *value = port_; return VI_SUCCESS;
+      case VI_ATTR_TCPIP_NODELAY: *value = noDelay_ ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
+      case VI_ATTR_TCPIP_KEEPALIVE: *value = keepAlive_ ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
+      default: return VI_ERROR_NSUP_ATTR;
+    }
+  }
+
+ private:
+  // The device_read reply being handed out: its data partly in the record
+  // already (stored), partly still on the way (stream).
+  struct Reply {
+    bool active = false;
+    bool complete = false;  // the whole record is in, checked by the codec
+    std::int32_t error = 0;
+    std::uint32_t reason = 0;
+    const std::uint8_t *stored = nullptr;
+    std::size_t storedLeft = 0;
+    std::size_t streamLeft = 0;
+    std::size_t recordSize = 0;  // what the record keeps once whole: start, stored data, padding
+  };
+
+  // Watches a device_read reply's start arrive.
+  struct HeadCheck {
+    std::uint32_t xid;
+    std::size_t request;
+    vxi11::ReadHead head;
+    bool ready;
+    static bool enough(const std::uint8_t *data, std::size_t size, void *context) {
+      auto *c = static_cast<HeadCheck *>(context);
+      std::size_t need = 0;
+      c->ready = vxi11::decodeReadHead(data, size, c->xid, c->request, &c->head, &need).verdict ==
+                 vxi11::Verdict::Ok;
+      return c->ready;
+    }
+  };
+
+  // The next part of the reply being handed out.
+  IoResult handOut(const ReadRequest &req, const Deadline &deadline) {
+    IoResult r;
+    Reply &p = reply_;
+    if (p.storedLeft > 0) {
+      const std::size_t k = std::min(p.storedLeft, req.max);
+      std::memcpy(req.buf, p.stored, k);
+      p.stored += k;
+      p.storedLeft -= k;
+      r.count = k;
+    } else if (p.streamLeft > 0) {
+      const Timing t = begin(deadline);
+      Detail why;
+      std::size_t got = 0;
+      const ViStatus st = ch_.readOn(req.buf, std::min(p.streamLeft, req.max), t.local, &got, &why);
+      p.streamLeft -= got;
+      r.count = got;
+      if (st != VI_SUCCESS) {
+        if (st != VI_ERROR_TMO) p.active = false;  // the link is gone with it
+        r.status = fail(st, why);
+        return r;
+      }
+    }
+    if (p.storedLeft > 0 || p.streamLeft > 0) return r;
+    if (!p.complete) {  // the padding, and nothing after it
+      const Timing t = begin(deadline);
+      Detail why;
+      std::size_t got = 0;
+      const ViStatus st = ch_.readOn(nullptr, 0, t.local, &got, &why);
+      if (st != VI_SUCCESS) {
+        if (st != VI_ERROR_TMO) p.active = false;
+        r.status = fail(st, why);
+        return r;
+      }
+      if (ch_.size() != p.recordSize) {
+        p.active = false;
+        r.status = fail(VI_ERROR_IO, {Detail::Rpc, -1, "bytes after the data"});
+        return r;
+      }
+    }
+    p.active = false;
+    if (p.error != vxi11::kErrNone) {  // bytes that came with a time-out are the caller's
+      r.status = fail(errorStatus(p.error), vxiDetail(p.error));
+      return r;
+    }
+    r.end = (p.reason & vxi11::kReasonEnd) != 0;
+    r.termChar = (p.reason & vxi11::kReasonChr) != 0;
+    return r;
+  }
+
+  // Any other call first reads the rest of a reply nobody took (a caller
+  // that stopped early): it is dropped, as an instrument drops unread
+  // output when it is sent a new message.
+  ViStatus settle(const Deadline &deadline) {
+    std::uint8_t scratch[4096];
+    while (reply_.active) {
+      ReadRequest req{scratch, sizeof scratch, false, 0, sizeof scratch};
+      const IoResult r = handOut(req, deadline);
+      if (r.status != VI_SUCCESS) {
+        reply_.active = false;
+        return r.status == VI_ERROR_TMO ? ch_.breakOff(VI_ERROR_TMO) : r.status;
+      }
+      if (r.count == 0 && reply_.active) {  // no progress: never loop on it
+        reply_.active = false;
+        return ch_.breakOff(fail(VI_ERROR_IO, {Detail::Rpc, -1, "reply stopped making progress"}));
+      }
+    }
+    return VI_SUCCESS;
+  }
+
+  // The timing of one call; the session's time-out as last seen, for close.
+  Timing begin(const Deadline &deadline) {
+    const int left = deadline.pollTimeout();
+    lastTimeout_ = left < 0 ? VI_TMO_INFINITE : static_cast<ViUInt32>(left);
+    return timing(deadline);
+  }
+
+  RpcChannel ch_;
+  Reply reply_;
+  std::int32_t lid_;
+  std::size_t chunk_;
+  ViUInt16 number_;
+  std::uint16_t port_;
+  ViUInt32 lastTimeout_;
+  bool noDelay_ = true;
+  bool keepAlive_ = false;
+};
+
+bool startsWithNoCase(const std::string &s, const char *prefix) {
+  const std::size_t n = std::strlen(prefix);
+  return s.size() >= n && equalsNoCase(std::string_view(s).substr(0, n), prefix);
+}
+
+// The core channel's port from the host's portmapper.
+ViStatus getPort(const std::vector<net::Address> &addrs, const Deadline &deadline,
+                 std::uint16_t *port, net::Address *used, Detail *why) {
+  net::Fd fd;
+  ViStatus st = net::connectTcp(addrs, vxi11::kPmapPort, deadline, &fd, why, used);
+  if (st != VI_SUCCESS) return st;
+  RpcChannel pm(std::move(fd));
+  const std::uint32_t xid = pm.nextXid();
+  st = pm.call(vxi11::getPortCall(xid, true), xid, kSmallReply, deadline, why);
+  if (st == VI_ERROR_CONN_LOST) return VI_ERROR_RSRC_NFOUND;  // nothing there that answers
+  if (st != VI_SUCCESS) return st;
+  const vxi11::Reply rep = vxi11::decodeGetPort(pm.data(), pm.size(), xid, port);
+  if (rep.verdict == vxi11::Verdict::NotAccepted) {  // not a portmapper of version 2
+    *why = replyDetail(rep);
+    return VI_ERROR_RSRC_NFOUND;
+  }
+  if (rep.verdict != vxi11::Verdict::Ok) {
+    *why = replyDetail(rep);
+    return VI_ERROR_IO;
+  }
+  if (*port == 0) {
+    *why = {Detail::Rpc, 0, "no VXI-11 server registered"};
+    return VI_ERROR_RSRC_NFOUND;
+  }
+  return VI_SUCCESS;
+}
+
+}  // namespace
+
+ViStatus openVxi11(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why) {
+  TcpipAddress a;
+  if (parseTcpipInstr(req.rsrc, &a) != VI_SUCCESS) return VI_ERROR_INV_RSRC_NAME;
+  if (startsWithNoCase(a.deviceName, "hislip")) {
+    *why = {Detail::Errno, EPROTONOSUPPORT, "HiSLIP is not served; a VXI-11 name is (inst0)"};
+    return VI_ERROR_INTF_NUM_NCONFIG;
+  }
+  std::vector<net::Address> addrs;
+  ViStatus st = net::resolve(a.host, req.deadline, &addrs, why);
+  if (st != VI_SUCCESS) return st;
+  std::uint16_t port = 0;
+  net::Address host;
+  st = getPort(addrs, req.deadline, &port, &host, why);
+  if (st != VI_SUCCESS) return st;
+  net::Fd fd;
+  st = net::connectTcp({host}, port, req.deadline, &fd, why);
+  if (st != VI_SUCCESS) return st;
+
+  RpcChannel ch(std::move(fd));
+  const std::uint32_t xid = ch.nextXid();
+  st = ch.call(vxi11::createLinkCall(xid, static_cast<std::int32_t>(getpid()), a.deviceName), xid,
+               kSmallReply, req.deadline, why);
+  if (st == VI_ERROR_CONN_LOST) return VI_ERROR_RSRC_NFOUND;
+  if (st != VI_SUCCESS) return st;
+  vxi11::CreateLinkResp link;
+  const vxi11::Reply rep = vxi11::decodeCreateLink(ch.data(), ch.size(), xid, &link);
+  if (rep.verdict != vxi11::Verdict::Ok) {
+    *why = replyDetail(rep);
+    return VI_ERROR_IO;
+  }
+  if (link.error != vxi11::kErrNone) {
+    *why = vxiDetail(link.error);
+    return linkErrorStatus(link.error);
+  }
+  *out = std::make_unique<Vxi11Link>(std::move(ch), link.lid, link.maxRecvSize, a.board, port,
+                                     req.timeout);
+  return VI_SUCCESS;
+}
+
+void listVxi11(const ListRequest &req, std::vector<std::string> *found) {
+  // "a.b.c.d/len" (or one address alone): its broadcast address.
+  if (req.network.empty()) return;
+  const std::size_t slash = req.network.find('/');
+  const std::string base = req.network.substr(0, slash);
+  unsigned long prefix = 32;
+  if (slash != std::string::npos) {
+    const std::string len = req.network.substr(slash + 1);
+    if (len.empty() || len.size() > 2 || len.find_first_not_of("0123456789") != std::string::npos)
+      return;
+    prefix = std::stoul(len);
+    if (prefix > 32) return;
+  }
+  in_addr addr{};
+  if (inet_pton(AF_INET, base.c_str(), &addr) != 1) return;
+  const std::uint32_t mask = prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(vxi11::kPmapPort);
+  to.sin_addr.s_addr = htonl(ntohl(addr.s_addr) | ~mask);
+
+  net::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return;
+  const int one = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  const std::uint32_t xid = firstXid();
+  const std::vector<std::uint8_t> call = vxi11::getPortCall(xid, false);
+  if (::sendto(fd.get(), call.data(), call.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+               sizeof to) < 0)
+    return;
+  // Answers come until the deadline; without one, for a second.
+  const Deadline fallback(kListWait);
+  const Deadline &until = req.deadline.pollTimeout() < 0 ? fallback : req.deadline;
+  std::vector<std::string> seen;
+  for (std::size_t answers = 0; answers < kMaxAnswers;) {
+    pollfd p{fd.get(), POLLIN, 0};
+    const int r = ::poll(&p, 1, until.pollTimeout());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    std::uint8_t buf[512];
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    const ssize_t n = ::recvfrom(fd.get(), buf, sizeof buf, MSG_TRUNC,
+                                 reinterpret_cast<sockaddr *>(&from), &fromLen);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    ++answers;
+    if (static_cast<std::size_t>(n) > sizeof buf || fromLen != sizeof from ||
+        from.sin_family != AF_INET)
+      continue;
+    std::uint16_t port = 0;
+    const vxi11::Reply rep = vxi11::decodeGetPort(buf, static_cast<std::size_t>(n), xid, &port);
+    if (rep.verdict != vxi11::Verdict::Ok || port == 0) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    const std::string name = std::string("TCPIP0::") + text + "::inst0::INSTR";
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+    seen.push_back(name);
+    found->push_back(name);
+  }
+}
+
+}  // namespace visa
