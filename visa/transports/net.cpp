@@ -259,5 +259,27 @@ std::string addressText(const Address &a) {
   return s;
 }
 
+ViStatus TcpOptions::set(int fd, ViAttr attr, ViAttrState value, int *err) {
+  if (attr != VI_ATTR_TCPIP_KEEPALIVE && attr != VI_ATTR_TCPIP_NODELAY) return VI_ERROR_NSUP_ATTR;
+  const int on = value != VI_FALSE;
+  const int level = attr == VI_ATTR_TCPIP_NODELAY ? IPPROTO_TCP : SOL_SOCKET;
+  const int opt = attr == VI_ATTR_TCPIP_NODELAY ? TCP_NODELAY : SO_KEEPALIVE;
+  if (setsockopt(fd, level, opt, &on, sizeof on) != 0) {
+    *err = errno;
+    return VI_ERROR_NSUP_ATTR_STATE;
+  }
+  (attr == VI_ATTR_TCPIP_NODELAY ? noDelay : keepAlive) = on != 0;
+  return VI_SUCCESS;
+}
+
+ViStatus TcpOptions::get(ViAttr attr, ViAttrState *value) const {
+  switch (attr) {
+    case VI_ATTR_TCPIP_PORT: *value = port; return VI_SUCCESS;
+    case VI_ATTR_TCPIP_NODELAY: *value = noDelay ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
+    case VI_ATTR_TCPIP_KEEPALIVE: *value = keepAlive ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
+    default: return VI_ERROR_NSUP_ATTR;
+  }
+}
+
 }  // namespace net
 }  // namespace visa

@@ -68,5 +68,20 @@ ViStatus connectTcp(const std::vector<Address> &addrs, std::uint16_t port,
 // The address as text ("10.0.0.5", "fe80::1%eth0").
 std::string addressText(const Address &a);
 
+// The TCP attributes of a LAN session's connection: its port, and the
+// TCP_NODELAY (set by connectTcp) and SO_KEEPALIVE options.
+struct TcpOptions {
+  explicit TcpOptions(std::uint16_t p) : port(p) {}
+  std::uint16_t port;
+  bool noDelay = true;
+  bool keepAlive = false;
+
+  // VI_ATTR_TCPIP_NODELAY or VI_ATTR_TCPIP_KEEPALIVE on fd.
+  //   VI_SUCCESS; VI_ERROR_NSUP_ATTR; VI_ERROR_NSUP_ATTR_STATE with *err.
+  ViStatus set(int fd, ViAttr attr, ViAttrState value, int *err);
+  // VI_ATTR_TCPIP_PORT, _NODELAY or _KEEPALIVE. VI_SUCCESS; VI_ERROR_NSUP_ATTR.
+  ViStatus get(ViAttr attr, ViAttrState *value) const;
+};
+
 }  // namespace net
 }  // namespace visa

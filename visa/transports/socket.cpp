@@ -42,7 +42,7 @@ ViStatus streamStatus(int err) {
 class TcpSocket final : public Transport {
  public:
   TcpSocket(net::Fd fd, ViUInt16 number, std::uint16_t port)
-      : fd_(std::move(fd)), number_(number), port_(port) {}
+      : fd_(std::move(fd)), number_(number), tcp_(port) {}
 
   const char *name() const override { return "TCPIP"; }
   ViUInt16 interfaceType() const override { return VI_INTF_TCPIP; }
@@ -118,23 +118,13 @@ class TcpSocket final : public Transport {
   }
 
   ViStatus setAttribute(ViAttr attr, ViAttrState value) override {
-    if (attr != VI_ATTR_TCPIP_KEEPALIVE && attr != VI_ATTR_TCPIP_NODELAY) return VI_ERROR_NSUP_ATTR;
-    const int on = value != VI_FALSE;
-    const int level = attr == VI_ATTR_TCPIP_NODELAY ? IPPROTO_TCP : SOL_SOCKET;
-    const int opt = attr == VI_ATTR_TCPIP_NODELAY ? TCP_NODELAY : SO_KEEPALIVE;
-    if (setsockopt(fd_.get(), level, opt, &on, sizeof on) != 0)
-      return failErrno(VI_ERROR_NSUP_ATTR_STATE, errno);
-    (attr == VI_ATTR_TCPIP_NODELAY ? noDelay_ : keepAlive_) = on != 0;
-    return VI_SUCCESS;
+    int err = 0;
+    const ViStatus st = tcp_.set(fd_.get(), attr, value, &err);
+    return err ? failErrno(st, err) : st;
   }
 
   ViStatus getAttribute(ViAttr attr, ViAttrState *value) const override {
-    switch (attr) {
-      case VI_ATTR_TCPIP_PORT: *value = port_; return VI_SUCCESS;
-      case VI_ATTR_TCPIP_NODELAY: *value = noDelay_ ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
-      case VI_ATTR_TCPIP_KEEPALIVE: *value = keepAlive_ ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
-      default: return VI_ERROR_NSUP_ATTR;
-    }
+    return tcp_.get(attr, value);
   }
 
  private:
@@ -151,9 +141,7 @@ class TcpSocket final : public Transport {
 
   net::Fd fd_;
   ViUInt16 number_;
-  std::uint16_t port_;
-  bool noDelay_ = true;  // net::connectTcp sets TCP_NODELAY
-  bool keepAlive_ = false;
+  net::TcpOptions tcp_;
 };
 
 }  // namespace

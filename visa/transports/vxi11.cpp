@@ -353,7 +353,7 @@ class Vxi11Link final : public Transport {
  public:
   Vxi11Link(RpcChannel channel, std::int32_t lid, std::uint32_t maxRecvSize, ViUInt16 number,
             std::uint16_t port, ViUInt32 timeout)
-      : ch_(std::move(channel)), lid_(lid), number_(number), port_(port), lastTimeout_(timeout) {
+      : ch_(std::move(channel)), lid_(lid), number_(number), tcp_(port), lastTimeout_(timeout) {
     // A peer that says 0 still takes what every VXI-11 server must; one
     // that claims more than we would ever send gets our largest piece.
     chunk_ = maxRecvSize == 0 ? kMinRecvSize : std::min<std::size_t>(maxRecvSize, kMaxChunk);
@@ -523,23 +523,13 @@ class Vxi11Link final : public Transport {
   }
 
   ViStatus setAttribute(ViAttr attr, ViAttrState value) override {
-    if (attr != VI_ATTR_TCPIP_KEEPALIVE && attr != VI_ATTR_TCPIP_NODELAY) return VI_ERROR_NSUP_ATTR;
-    const int on = value != VI_FALSE;
-    const int level = attr == VI_ATTR_TCPIP_NODELAY ? IPPROTO_TCP : SOL_SOCKET;
-    const int opt = attr == VI_ATTR_TCPIP_NODELAY ? TCP_NODELAY : SO_KEEPALIVE;
-    if (setsockopt(ch_.fd(), level, opt, &on, sizeof on) != 0)
-      return failErrno(VI_ERROR_NSUP_ATTR_STATE, errno);
-    (attr == VI_ATTR_TCPIP_NODELAY ? noDelay_ : keepAlive_) = on != 0;
-    return VI_SUCCESS;
+    int err = 0;
+    const ViStatus st = tcp_.set(ch_.fd(), attr, value, &err);
+    return err ? failErrno(st, err) : st;
   }
 
   ViStatus getAttribute(ViAttr attr, ViAttrState *value) const override {
-    switch (attr) {
-      case VI_ATTR_TCPIP_PORT: *value = port_; return VI_SUCCESS;
-      case VI_ATTR_TCPIP_NODELAY: *value = noDelay_ ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
-      case VI_ATTR_TCPIP_KEEPALIVE: *value = keepAlive_ ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
-      default: return VI_ERROR_NSUP_ATTR;
-    }
+    return tcp_.get(attr, value);
   }
 
  private:
@@ -653,10 +643,8 @@ class Vxi11Link final : public Transport {
   std::int32_t lid_;
   std::size_t chunk_;
   ViUInt16 number_;
-  std::uint16_t port_;
+  net::TcpOptions tcp_;
   ViUInt32 lastTimeout_;
-  bool noDelay_ = true;
-  bool keepAlive_ = false;
 };
 
 bool startsWithNoCase(const std::string &s, const char *prefix) {
