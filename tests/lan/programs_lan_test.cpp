@@ -3,7 +3,8 @@
 // (netns_main.cpp). What the programs print and their exit status are
 // compared exactly, as over the serial line and USB; what the instrument
 // received is read back from fgsim's log (every line it took, in order) and
-// its state from what it prints when stopped.
+// its state from what it prints when stopped. fgsim's misbehaviour modes
+// (silent, drop, garbage) make the fault rows.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -177,6 +178,84 @@ TEST(ProgramsOverVxi11, FullRunsExactToTheByte) {
     if (!r.state.empty()) {
       EXPECT_EQ(finalState(sim.out(), r.device), r.state) << sim.out();
     }
+  }
+}
+
+// The console status line as a fresh velkar shows failed reads (carriage
+// return, spinner, blank, the text padded to the longest so far plus one).
+struct StatusLine {
+  std::size_t width = 0;
+  int phase = 0;
+  std::string show(const std::string &text) {
+    if (text.size() >= width) width = text.size() + 1;
+    std::string s = "\r";
+    s += "|/-\\"[phase];
+    phase = (phase + 1) % 4;
+    s += ' ';
+    for (std::size_t i = 0; i < width && i < 77; i++) s += i < text.size() ? text[i] : ' ';
+    return s;
+  }
+};
+const char kReadFailure[] = "\nFailure reading in viRead statement...                      \n";
+const char kGiveUp[] = "\nGiving up on viRead.                 \n\n";
+
+// velkar's two failed read attempts, each followed by its reason if the
+// status has a text, then the give-up report.
+std::string twoFailedReads(const std::string &first, const std::string &second) {
+  StatusLine line;
+  std::string s = line.show(kReadFailure);
+  if (!first.empty()) s += line.show(first);
+  s += line.show(kReadFailure);
+  if (!second.empty()) s += line.show(second);
+  return s + kGiveUp;
+}
+
+// fgsim misbehaving on the wire (--misbehave): the programs end with the
+// library's fixed reports within their time-outs, and send nothing after
+// the failed read. ondra never reads, so no reply can matter to it.
+struct LanFault {
+  const char *mode;
+  std::string bin;
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+  std::string received;  // every byte inst0 took
+  long long boundMs;     // the run ends within this
+};
+
+TEST(ProgramsOverVxi11, MisbehavingInstrument) {
+  const std::vector<std::string> ondra = {"TCPIP0::127.0.0.1", "SIN", "1000", "2", "0.5"};
+  const std::vector<std::string> velkar = {"TCPIP0::127.0.0.1", "5", "INT", "OFF", "DEG", "0",
+                                           "0.5"};
+  const std::string ondraSent = "SIN\r\n1000.000000HZ\r\n1.000000V\r\n0.500000Vof\r\n";
+  const std::string velkarSent = kPrepare + "FREQUENCY?\n";
+  const std::string opened = e2e::kSessionOpened;
+  const LanFault faults[] = {
+      // Two 3 s time-outs, each followed by a 3 s pause.
+      {"silent", VELKAR_BIN, velkar, 1,
+       opened + twoFailedReads("The session TIMED OUT.\n", "The session TIMED OUT.\n"),
+       velkarSent, 14500},
+      // The connection lost mid-reply: a status the report does not name.
+      {"drop", VELKAR_BIN, velkar, 1, opened + twoFailedReads("", ""), velkarSent, 8000},
+      // A reply that is not one: an I/O error; the link is gone after it.
+      {"garbage", VELKAR_BIN, velkar, 1,
+       opened + twoFailedReads("Unknown IO ERROR occurred.\n", ""), velkarSent, 8000},
+      {"silent", ONDRA_BIN, ondra, 0, opened + kOndraDone, ondraSent, 2000},
+      {"drop", ONDRA_BIN, ondra, 0, opened + kOndraDone, ondraSent, 2000},
+      {"garbage", ONDRA_BIN, ondra, 0, opened + kOndraDone, ondraSent, 2000},
+  };
+  for (const LanFault &f : faults) {
+    SCOPED_TRACE(std::string(f.mode) + " " + f.bin);
+    lantest::Fgsim sim;
+    ASSERT_TRUE(sim.start({"--lan", kHost, "--misbehave", f.mode, "33220A"}, 1)) << sim.log();
+    const e2e::Run run = e2e::runPlain(f.bin, f.args, 30000);
+    EXPECT_EQ(run.status, f.status) << run.err;
+    EXPECT_EQ(run.err, f.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_LT(run.ms, f.boundMs);
+    const int stopped = sim.stop(SIGTERM);
+    EXPECT_TRUE(stopped >= 0 && WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << sim.log();
+    EXPECT_EQ(receivedBy(sim.log(), "inst0"), f.received) << sim.log();
   }
 }
 
