@@ -6,7 +6,7 @@
 # time spent on the processor. Needs a built tree (default: build/).
 set -euo pipefail
 bin=${1:-build/bin}
-coproc SIM { "$bin/fgsim" FG503 2>/dev/null; }
+coproc SIM { exec "$bin/fgsim" FG503 2>/dev/null; }
 read -r addr <&"${SIM[0]}"
 TIMEFORMAT='%R %U %S'
 t=$( { time "$bin/velkar" "$addr" 5 INT OFF DEG 0 >/dev/null 2>&1 || true; } 2>&1 )

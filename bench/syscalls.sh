@@ -12,7 +12,7 @@ count() { # label, command...
   rm -f "$log"
 }
 # A pseudo-terminal that stays open for the serial runs.
-coproc SIM { "$bin/fgsim" FG503 2>/dev/null; }
+coproc SIM { exec "$bin/fgsim" FG503 2>/dev/null; }
 read -r addr <&"${SIM[0]}"
 dev=${addr#ASRL}
 count "minimal C client (serial)" "$bin/minimal_client" "$dev"
@@ -22,12 +22,12 @@ count "velkar (simulated 33220A)" "$bin/velkar" SIM::33220A 5 INT OFF DEG 0
 kill "$SIM_PID" 2>/dev/null || true
 wait 2>/dev/null || true
 # velkar's 37-line exchange (12 queries) over a serial line.
-coproc SIM { "$bin/fgsim" 33220A 2>/dev/null; }
+coproc SIM { exec "$bin/fgsim" 33220A 2>/dev/null; }
 read -r addr <&"${SIM[0]}"
 count "velkar (serial, 12 queries)" "$bin/velkar" "$addr" 5 INT OFF DEG 0
 kill "$SIM_PID" 2>/dev/null || true
 wait 2>/dev/null || true
-coproc SIM { "$bin/fgsim" 33220A 2>/dev/null; }
+coproc SIM { exec "$bin/fgsim" 33220A 2>/dev/null; }
 read -r addr <&"${SIM[0]}"
 count "minimal C client (velkar's exchange)" "$bin/minimal_velkar_client" "${addr#ASRL}"
 kill "$SIM_PID" 2>/dev/null || true

@@ -201,16 +201,16 @@ bool sameName(const std::string &a, const std::string &b) {
 // MODEL[::KEY=VALUE...][@DEVICE]
 InstrumentArg parseInstrument(const std::string &arg) {
   InstrumentArg in;
-  std::string spec = arg;
-  const std::size_t at = spec.find('@');
+  std::string text = arg;
+  const std::size_t at = text.find('@');
   if (at != std::string::npos) {
-    in.device = spec.substr(at + 1);
-    spec.resize(at);
+    in.device = text.substr(at + 1);
+    text.resize(at);
   }
   std::size_t start = 0;
   for (;;) {
-    const std::size_t sep = spec.find("::", start);
-    const std::string part = spec.substr(start, sep == std::string::npos ? sep : sep - start);
+    const std::size_t sep = text.find("::", start);
+    const std::string part = text.substr(start, sep == std::string::npos ? sep : sep - start);
     if (start == 0) in.model = part;
     else in.settings.push_back(part);
     if (sep == std::string::npos) break;
