@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # One command for each job, on a fresh Debian machine:
-#   ./build.sh demo   install what is missing, build the three programs the
-#                     demo runs (ondra, velkar, fgsim) and nothing else, run
+#   ./build.sh demo   install what is missing, build what the demo runs
+#                     (ondra, velkar, fgsim, visa-shell) and nothing else, run
 #                     both programs on the built-in simulated generators and
-#                     show what they received
+#                     show what they received; as root, also fgsim on the
+#                     network in a private network namespace, with
+#                     visa-shell listing and querying it
 #   ./build.sh test   install what is missing, build everything (plain and
 #                     with ASan+UBSan), run the whole test suite in both
 #                     builds, then the fuzz targets for a few seconds each
@@ -31,12 +33,12 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-demo_packages=(cmake cmake ninja-build ninja g++ g++)
+demo_packages=(cmake cmake ninja-build ninja g++ g++
+  libedit-dev /usr/include/editline/readline.h iproute2 ip)
 test_packages=("${demo_packages[@]}" strace strace
   libgtest-dev /usr/include/gtest/gtest.h libgmock-dev /usr/include/gmock/gmock.h
   libbenchmark-dev /usr/include/benchmark/benchmark.h
   libfuse3-dev /usr/include/fuse3/fuse_lowlevel.h
-  libedit-dev /usr/include/editline/readline.h
   groff-base groff
   clang clang++
   libclang-rt-dev "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a")
@@ -58,11 +60,37 @@ build() {
   ninja -C "$dir" ${TARGETS:-}
 }
 
+# The console and the LAN: fgsim serves both generators over VXI-11 (with its
+# own portmapper on port 111) in a private network namespace, where
+# visa-shell finds them and asks one for its identity. Needs root for the
+# namespace; skipped with a notice otherwise.
+demo_lan() {
+  if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
+    echo "== the console on the LAN: skipped (a private network namespace needs root)"
+    return 0
+  fi
+  echo "== the console on the LAN: fgsim on 127.0.0.1 in a private network namespace"
+  unshare -n bash -c '
+    set -u
+    ip link set lo up
+    out=$(mktemp)
+    build/bin/fgsim --lan 127.0.0.1 --portmap own 33220A FG503@gpib0,5 >"$out" 2>/dev/null &
+    sim=$!
+    for _ in $(seq 50); do [ "$(wc -l <"$out")" -ge 2 ] && break; sleep 0.1; done
+    echo "-- visa-shell -N 127.0.0.1/32 list"
+    build/bin/visa-shell -N 127.0.0.1/32 list
+    echo "-- visa-shell query TCPIP0::127.0.0.1::inst0 \"*IDN?\""
+    build/bin/visa-shell query TCPIP0::127.0.0.1::inst0 "*IDN?"
+    kill "$sim"; wait "$sim" 2>/dev/null
+    rm -f "$out"
+    true'
+}
+
 case "$job" in
   demo)
     install_missing "${demo_packages[@]}"
     # The programs alone: no test or benchmark framework is configured.
-    TARGETS="ondra velkar fgsim" build build -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF
+    TARGETS="ondra velkar fgsim visa-shell" build build -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF
     trace=build/demo-trace.log
     rm -f "$trace"
     echo "== ondra on the simulated FG503: sine, 1 kHz, 2 Vpp, 0.5 V offset"
@@ -73,6 +101,8 @@ case "$job" in
     echo
     echo "== what the generators received (VISA trace, $trace)"
     grep -F 'viWrite(' "$trace" || cat "$trace"
+    echo
+    demo_lan
     ;;
   test)
     install_missing "${test_packages[@]}"
