@@ -6,6 +6,10 @@
 #                     show what they received; as root, also fgsim on the
 #                     network in a private network namespace, with
 #                     visa-shell listing and querying it
+#   ./build.sh package  install what is missing, build the programs, the
+#                     console and the simulator, and make their Debian
+#                     packages (cpack) in build/packages/: install one with
+#                     apt install ./build/packages/NAME.deb
 #   ./build.sh test   install what is missing, build everything (plain with
 #                     g++, and with ASan+UBSan with clang, whose build also
 #                     makes the fuzz targets), run the whole test suite in
@@ -38,7 +42,8 @@ install_missing() {
 
 demo_packages=(cmake cmake ninja-build ninja g++ g++
   libedit-dev /usr/include/editline/readline.h iproute2 ip)
-test_packages=("${demo_packages[@]}" ccache ccache strace strace
+package_packages=("${demo_packages[@]}" dpkg-dev dpkg-shlibdeps)
+test_packages=("${package_packages[@]}" ccache ccache strace strace
   libgtest-dev /usr/include/gtest/gtest.h libgmock-dev /usr/include/gmock/gmock.h
   libbenchmark-dev /usr/include/benchmark/benchmark.h
   libfuse3-dev /usr/include/fuse3/fuse_lowlevel.h
@@ -121,6 +126,19 @@ case "$job" in
     echo
     demo_lan
     ;;
+  package)
+    install_missing "${package_packages[@]}"
+    TARGETS="ondra velkar fgsim visa-shell" build build -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF
+    echo "== packages"
+    rm -rf build/packages
+    (cd build && cpack -G DEB -B packages >/dev/null)
+    rm -rf build/packages/_CPack_Packages
+    for deb in build/packages/*.deb; do
+      echo "-- $deb"
+      dpkg-deb -f "$deb" Package Version Depends
+      dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print "   " $NF}'
+    done
+    ;;
   test)
     install_missing "${test_packages[@]}"
     build build -DBUILD_TESTING=ON -DBUILD_BENCH=ON
@@ -141,7 +159,7 @@ case "$job" in
     exit $status
     ;;
   *)
-    echo "usage: ./build.sh demo|test" >&2
+    echo "usage: ./build.sh demo|package|test" >&2
     exit 2
     ;;
 esac
