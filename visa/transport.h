@@ -61,6 +61,11 @@ struct ReadRequest {
   // interface may ask its device for that much at once and hand the reply
   // out over the following calls.
   std::size_t wanted = 0;
+  // This read operation has asked before (bytes came, and more are
+  // awaited): the deadline may be near or past, and the call must not
+  // outlast it by a wait of its own (a driver's least time-out) beyond
+  // Deadline::allowsWait.
+  bool resumed = false;
 };
 
 // What a read or write did.

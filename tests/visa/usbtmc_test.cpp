@@ -139,6 +139,22 @@ std::vector<Exchange> exchanges() {
   noTermChar.termCharErr = EINVAL;
   standin::Script withStb;
   withStb.stb = 0x51;
+  // Devices that send one byte per transfer and never EOM, a byte every
+  // 40 ms and every 100 ms.
+  auto trickle = [](visa::Millis every) {
+    standin::Script s;
+    s.reads.assign(100, In{"x", 0});
+    s.onRead = [every] { g_now += every; };
+    return s;
+  };
+  // A byte every 100 ms under a 1 s time-out: each transfer gets the time
+  // left, and the read ends when the deadline passes.
+  std::vector<std::string> trickleSecond = {"set -> VI_SUCCESS"};
+  for (int left = 1000; left > 0; left -= 100) {
+    trickleSecond.push_back("timeout(" + std::to_string(left) + ")");
+    trickleSecond.push_back("read(4096)");
+  }
+  trickleSecond.push_back("-> VI_ERROR_TMO \"" + std::string(10, 'x') + "\"");
 
   return {
       {"END on the last byte",
@@ -208,6 +224,16 @@ std::vector<Exchange> exchanges() {
        {"timeout(2000)", "stb", "-> VI_ERROR_TMO"}},
       {"no status byte on a plain USBTMC interface", withStb, {stb()},
        {"-> VI_ERROR_NSUP_OPER"}, 0},
+      {"a byte every 100 ms: the read ends at its one deadline", trickle(100),
+       {set(VI_ATTR_TMO_VALUE, 1000), rd()}, trickleSecond},
+      // The driver takes nothing under 100 ms: a transfer that goes on with
+      // the reply is asked for only while that ends within the deadline and
+      // its allowance (50 ms here).
+      {"a byte every 40 ms: no transfer outlasts the allowance",
+       trickle(40),
+       {set(VI_ATTR_TMO_VALUE, 200), rd()},
+       {"set -> VI_SUCCESS", "timeout(200)", "read(4096)", "timeout(160)", "read(4096)",
+        "timeout(120)", "read(4096)", "timeout(100)", "read(4096)", "-> VI_ERROR_TMO \"xxxx\""}},
   };
 }
 

@@ -13,9 +13,11 @@
 //
 // I/O: the driver waits for the device itself, for at most the time-out set
 // with USBTMC_IOCTL_SET_TIMEOUT; before each call the transport sets it to
-// the time left on the caller's deadline (the driver takes nothing under
-// 100 ms), so reads and writes follow VI_ATTR_TMO_VALUE and not the driver's
-// default. A write is one message piece whose last transfer carries EOM when
+// the time left on the caller's deadline, so reads and writes follow
+// VI_ATTR_TMO_VALUE and not the driver's default. The driver takes nothing
+// under 100 ms: a call that continues an operation (the next transfer of a
+// reply) is made only while that least wait ends within the deadline's
+// allowance, so a device that trickles bytes cannot stretch the operation. A write is one message piece whose last transfer carries EOM when
 // the session asks for END. A read is one DEV_DEP_MSG_IN request; the
 // transfer's attributes tell END (EOM) and the termination character apart.
 // A transfer of no bytes without EOM is not an end: the read goes on. A
@@ -409,8 +411,10 @@ class UsbtmcInstrument final : public Transport {
   IoResult send(const ViByte *buf, std::size_t count, bool end,
                 const Deadline &deadline) override {
     IoResult r;
-    r.status = useTimeout(deadline);
+    r.status = useTimeout(deadline, false);
     while (r.status == VI_SUCCESS && r.count < count) {
+      if (r.count > 0) r.status = useTimeout(deadline, true);
+      if (r.status != VI_SUCCESS) break;
       std::size_t n = 0;
       const int err = dev_->write(buf + r.count, count - r.count, end, &n);
       if (err != 0) r.status = failed(err, Abort::BulkOut);
@@ -424,8 +428,8 @@ class UsbtmcInstrument final : public Transport {
   IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
     IoResult r;
     r.status = useTermChar(req);
-    while (r.status == VI_SUCCESS) {
-      r.status = useTimeout(deadline);
+    for (bool again = req.resumed; r.status == VI_SUCCESS; again = true) {
+      r.status = useTimeout(deadline, again);
       if (r.status != VI_SUCCESS) break;
       std::size_t n = 0;
       std::uint8_t attributes = 0;
@@ -452,7 +456,7 @@ class UsbtmcInstrument final : public Transport {
   }
 
   ViStatus clear(const Deadline &deadline) override {
-    ViStatus st = useTimeout(deadline);
+    ViStatus st = useTimeout(deadline, false);
     if (st != VI_SUCCESS) return st;
     const int err = dev_->clear();
     return err == 0 ? VI_SUCCESS : failed(err, Abort::None);
@@ -462,7 +466,7 @@ class UsbtmcInstrument final : public Transport {
   ViStatus discard(bool, bool) override { return VI_SUCCESS; }
 
   ViStatus readStatusByte(ViUInt16 *stb, const Deadline &deadline) override {
-    ViStatus st = useTimeout(deadline);
+    ViStatus st = useTimeout(deadline, false);
     if (st != VI_SUCCESS) return st;
     std::uint8_t b = 0;
     const int err = dev_->readStatusByte(&b);
@@ -494,8 +498,16 @@ class UsbtmcInstrument final : public Transport {
   }
 
   // The driver's time-out for the next call: the time left on the deadline.
-  ViStatus useTimeout(const Deadline &deadline) {
+  // The driver takes nothing under kMinDriverTimeout; the first call of an
+  // operation gets that least time whatever is left, a call that goes on
+  // with it (again) only while the wait ends within what the deadline
+  // allows past itself, else the operation has timed out.
+  ViStatus useTimeout(const Deadline &deadline, bool again) {
     const int left = deadline.pollTimeout();
+    if (again && left >= 0 && (left == 0 || !deadline.allowsWait(kMinDriverTimeout)))
+      return fail(VI_ERROR_TMO, {Detail::Usb, 0,
+                                 "the time-out passed with the transfer under way",
+                                 info_.file});
     const std::uint32_t want =
         left < 0 ? kNoLimit
                  : std::max(static_cast<std::uint32_t>(left), kMinDriverTimeout);
