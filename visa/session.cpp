@@ -551,9 +551,7 @@ ViStatus describeStatus(ViSession vi, ViStatus status, char *desc) {
   std::string text = std::string(name) + ": " + statusText(status);
   const Session *s = find(vi);
   if (s && s->lastFailure == status && s->lastWhy.where != Detail::None) {
-    const Detail &d = s->lastWhy;
-    if (d.where == Detail::Errno) text += std::string(" (") + std::strerror(d.code) + ")";
-    else text += " (" + trace::detail(d).substr(1) + ")";
+    text += " (" + trace::describeDetail(s->lastWhy, trace::Form::Person) + ")";
   }
   handOut(text, desc);
   return VI_SUCCESS;

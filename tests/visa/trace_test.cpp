@@ -101,7 +101,8 @@ TEST(Trace, OneLinePerCallWithBytesStatusAndTransport) {
       "viOpenDefaultRM() -> VI_SUCCESS (0x00000000) vi=" + r + "\n" +
       "viOpen(" + r + " RM, \"SIM::FAKE::INSTR\", 0, 0) -> VI_SUCCESS (0x00000000) vi=" + v +
       " SIM\n" +
-      "viOpen(" + r + " RM, \"SIM::NOSUCH::INSTR\", 0, 0) -> VI_ERROR_RSRC_NFOUND (0xBFFF0011)\n" +
+      "viOpen(" + r + " RM, \"SIM::NOSUCH::INSTR\", 0, 0) -> VI_ERROR_RSRC_NFOUND (0xBFFF0011) "
+      "sim (unknown model)\n" +
       "viWrite(" + v + " SIM, \"SIN\\r\\n\", 5) -> VI_SUCCESS (0x00000000) count=5\n" +
       "viWrite(" + v + " SIM, \"ECHO \\000\\377\\\"\\\\\\t\\n\", 11) -> VI_SUCCESS (0x00000000) count=11\n" +
       "viRead(" + v + " SIM, 64) -> VI_SUCCESS (0x00000000) count=6 \"\\000\\377\\\"\\\\\\t\\n\"\n" +

@@ -498,8 +498,7 @@ TEST_F(UsbtmcTree, LookupFindsTheInterfaceAndItsDeviceFile) {
       EXPECT_EQ(why.file, tree.dev() + "/" + c.file) << c.name;
     } else {
       EXPECT_EQ(why.where, visa::Detail::Usb) << c.name;
-      EXPECT_NE(std::string(why.text ? why.text : "").find(c.why), std::string::npos)
-          << c.name << ": " << (why.text ? why.text : "(none)");
+      EXPECT_NE(why.text.str().find(c.why), std::string::npos) << c.name << ": " << why.text.str();
       EXPECT_EQ(why.file.rfind(tree.devices(), 0), 0u) << c.name << ": " << why.file;
       EXPECT_TRUE(g_opened.empty()) << c.name;
     }

@@ -152,7 +152,9 @@ class SerialLine final : public Transport {
     cfsetospeed(&t, B9600);
     const int r = applyLine(fd_.get(), t);
     if (r < 0) return failErrno(openStatus(errno), errno);
-    if (r > 0) return VI_ERROR_RSRC_NFOUND;  // not a line that can be set raw at 9600 8N1
+    if (r > 0)  // not a line that can be set raw at 9600 8N1
+      return fail(VI_ERROR_RSRC_NFOUND,
+                  {Detail::Errno, EINVAL, "the line does not keep raw 9600 baud 8N1"});
     line_ = t;
     return VI_SUCCESS;
   }
@@ -255,7 +257,8 @@ class SerialLine final : public Transport {
     }
     if (r > 0) {
       applyLine(fd_.get(), old);
-      return VI_ERROR_NSUP_ATTR_STATE;
+      return fail(VI_ERROR_NSUP_ATTR_STATE,
+                  {Detail::Errno, EINVAL, "the line did not keep the setting"});
     }
     settings_ = next;
     line_ = t;
