@@ -92,7 +92,13 @@ void emit(std::int64_t startMicros, const std::string &line) {
   while (n > 0) {
     const ssize_t w = ::write(g_fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // full, or a terminal held up: the line is lost
+    if (w < 0 && errno != EAGAIN && g_path) {
+      // A full file system, a quota, an I/O error: the line is lost, and
+      // standard error hears of it once; later lines are tried again.
+      refuse(g_path->c_str(), std::strerror(errno));
+      return;
+    }
+    if (w <= 0) return;  // a terminal held up: the line is lost
     p += w;
     n -= static_cast<std::size_t>(w);
   }

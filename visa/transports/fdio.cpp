@@ -3,7 +3,9 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace visa {
@@ -130,6 +132,24 @@ IoResult readSome(int fd, void *buf, std::size_t max, const Deadline &deadline, 
     r.status = again(fd, POLLIN, deadline, why, &gone);
     if (r.status != VI_SUCCESS) return r;
   }
+}
+
+bool readSmallFile(const std::string &path, std::size_t max, std::string *text) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string s;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || s.size() + static_cast<std::size_t>(n) > max) return false;
+    if (n == 0) break;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  *text = std::move(s);
+  return true;
 }
 
 }  // namespace fdio

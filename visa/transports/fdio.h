@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "transport.h"
 
@@ -35,6 +36,12 @@ class Fd {
   int get() const { return fd_; }
   // Closes the descriptor held (if any) and holds fd.
   void reset(int fd = -1);
+  // Gives the descriptor up to the caller, who closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_ = -1;
@@ -77,6 +84,12 @@ IoResult sendAll(int fd, Kind kind, const void *buf, std::size_t count,
 //   streamStatus()'s failures with *why.
 IoResult readSome(int fd, void *buf, std::size_t max, const Deadline &deadline, Detail *why,
                   const char *closedText = "peer closed the connection");
+
+// The text of a small regular file (a sysfs attribute), without its line
+// end. Opened non-blocking and refused unless it is a regular file, so a
+// FIFO or a device put in its place never holds the caller up. False when
+// it cannot be read, is not a regular file, or holds more than max bytes.
+bool readSmallFile(const std::string &path, std::size_t max, std::string *text);
 
 }  // namespace fdio
 }  // namespace visa

@@ -345,17 +345,14 @@ std::string serialName(const std::string &path) {
 // 8250 driver registers spare ports (ttyS0-31 on most PCs) that all show a
 // device, so the device alone does not tell a real port. True when there
 // is no such file (not a UART driver's port: a USB adapter, say).
+// The file is read as fdio::readSmallFile reads: never waiting on it.
 bool uartPresent(const std::string &ttyDir) {
-  const int fd = ::open((ttyDir + "/type").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  char buf[16];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return true;
-  buf[n] = '\0';
+  constexpr std::size_t kMaxType = 16;
+  std::string text;
+  if (!fdio::readSmallFile(ttyDir + "/type", kMaxType, &text) || text.empty()) return true;
   char *end = nullptr;
-  const long type = std::strtol(buf, &end, 10);
-  return end == buf || type != 0;
+  const long type = std::strtol(text.c_str(), &end, 10);
+  return end == text.c_str() || type != 0;
 }
 
 // Orders "ttyS2" before "ttyS10": by the text before the trailing digits,

@@ -30,6 +30,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The driver's ioctl numbers and structures. Included here only: the
@@ -40,6 +41,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "fdio.h"
 
 namespace visa {
 namespace {
@@ -103,26 +106,11 @@ constexpr unsigned long kClassApplication = 0xFE;  // bInterfaceClass
 constexpr unsigned long kSubclassTmc = 0x03;       // bInterfaceSubClass
 constexpr ViInt16 kProtocolUsb488 = 1;             // bInterfaceProtocol
 
-// A sysfs file's text without its line end; false when it cannot be read.
+// A sysfs file's text without its line end; false when it cannot be read
+// (or is no regular file: nothing in the tree may hold the finder up).
 bool readText(const std::string &path, std::string *text) {
   constexpr std::size_t kMaxText = 4096;  // sysfs attributes are one page at most
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string s;
-  char buf[512];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || s.size() + static_cast<std::size_t>(n) > kMaxText) ok = false;
-    if (n <= 0 || !ok) break;
-    s.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return false;
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  *text = std::move(s);
-  return true;
+  return fdio::readSmallFile(path, kMaxText, text);
 }
 
 // A sysfs file holding a hexadecimal number without "0x" ("0957", "fe").
@@ -339,12 +327,20 @@ class KernelDevice final : public UsbtmcDevice {
   bool hasMsgInAttr_ = true;
 };
 
-// Opened for reading and writing and without O_NONBLOCK: the driver's calls
-// block for at most its time-out.
+// Opened for reading and writing, and used without O_NONBLOCK: the driver's
+// calls block for at most its time-out. The open itself does not wait (a
+// FIFO in the device file's place), and only a device (or a regular file,
+// as a file system that plays the driver serves it) is taken: anything else
+// is ENODEV, no such device.
 int openKernelDevice(const std::string &path, std::unique_ptr<UsbtmcDevice> *out) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno;
-  *out = std::make_unique<KernelDevice>(fd);
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode)) return ENODEV;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  *out = std::make_unique<KernelDevice>(fd.release());
   return 0;
 }
 
@@ -383,6 +379,7 @@ ViStatus openStatus(int err) {
     case ENODEV:
     case ENXIO:
     case ENOTDIR:
+    case EISDIR:  // a folder where the device file should be
       return VI_ERROR_RSRC_NFOUND;
     case ENOMEM:
     case EMFILE:
@@ -568,7 +565,8 @@ ViStatus openUsbtmc(const OpenRequest &req, std::unique_ptr<Transport> *out, Det
   std::unique_ptr<UsbtmcDevice> device;
   const int err = opener()(info.file, &device);
   if (err != 0 || !device) {
-    *why = {Detail::Errno, err, nullptr, info.file};
+    const bool notDevice = err == EISDIR || err == ENODEV;
+    *why = {Detail::Errno, err, notDevice ? "not a device file" : nullptr, info.file};
     return err != 0 ? openStatus(err) : VI_ERROR_RSRC_BUSY;
   }
   *out = makeUsbtmcTransport(std::move(device), info);
