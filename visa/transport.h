@@ -8,8 +8,11 @@
 // reason behind the last one is kept as a Detail for the trace.
 //
 // Adding an interface: one file under transports/ with its class, its
-// resource-string parser and its open function; one line in registry.cpp;
-// its attributes in attributes.cpp.
+// resource-string parser, its open function and its lister (if any); one line in
+// registry.cpp; a bit for it in IntfBits (attributes.h) and its case in
+// intfBit() (attributes.cpp), without which no attribute row can name it and
+// its sessions have none; its attributes' rows in attributes.cpp; and, when
+// VISA has no VI_INTF_* number for it, one in visa.h.
 #pragma once
 
 #include <cstddef>
