@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace visa {
@@ -17,6 +18,8 @@ Millis monotonicNow() {
 
 ClockFn g_clock = monotonicNow;
 
+constexpr Millis kLeastGrace = 50;  // ms a call may end past its deadline, at least
+
 }  // namespace
 
 ClockFn setClock(ClockFn clock) {
@@ -27,7 +30,8 @@ ClockFn setClock(ClockFn clock) {
 
 Deadline::Deadline(ViUInt32 timeoutMs)
     : infinite_(timeoutMs == VI_TMO_INFINITE),
-      end_(g_clock() + static_cast<Millis>(timeoutMs)) {}
+      end_(g_clock() + static_cast<Millis>(timeoutMs)),
+      grace_(std::max<Millis>(static_cast<Millis>(timeoutMs) / 10, kLeastGrace)) {}
 
 bool Deadline::expired() const { return !infinite_ && g_clock() >= end_; }
 
@@ -36,6 +40,10 @@ int Deadline::pollTimeout() const {
   const Millis left = end_ - g_clock();
   if (left <= 0) return 0;
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+bool Deadline::allowsWait(Millis waitMs) const {
+  return infinite_ || g_clock() + waitMs <= end_ + grace_;
 }
 
 void Deadline::sleepUntilExpired() const {

@@ -28,10 +28,15 @@ class Deadline {
   // Sleeps (in poll, never spinning) until the deadline has passed. With no
   // limit it returns at once: a wait that can never end is not made.
   void sleepUntilExpired() const;
+  // Whether a wait of waitMs that cannot be made shorter (a driver's least
+  // time-out), started now, ends within the operation's allowance: the
+  // deadline plus 10 % of the time-out, at least 50 ms. True with no limit.
+  bool allowsWait(Millis waitMs) const;
 
  private:
   bool infinite_;
   Millis end_;
+  Millis grace_;
 };
 
 }  // namespace visa

@@ -193,6 +193,8 @@ class ScopedEnv {
   bool had_ = false;
 };
 
+constexpr const char *kFifo = "(fifo)";
+
 // A temporary folder with sys/ and dev/ below it; removed at the end.
 class FakeTree {
  public:
@@ -209,12 +211,14 @@ class FakeTree {
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << root;
   }
   // A tty in the kernel's tree: a device behind it or not, a port type
-  // ("" for no type file), a device file (a link to /dev/null) or not.
+  // ("" for no type file, kFifo for a FIFO in its place), a device file (a
+  // link to /dev/null) or not.
   void tty(const std::string &name, bool device, const std::string &type, bool node) {
     const std::string dir = sys + "/class/tty/" + name;
     mkdirs(dir);
     if (device) mkdirs(dir + "/device");
-    if (!type.empty()) write(dir + "/type", type + "\n");
+    if (type == kFifo) ASSERT_EQ(mkfifo((dir + "/type").c_str(), 0644), 0);
+    else if (!type.empty()) write(dir + "/type", type + "\n");
     if (node) link("/dev/null", dev + "/" + name);
   }
   static void mkdirs(const std::string &path) {
@@ -294,6 +298,11 @@ TEST(SerialLister, ListsRealPortsAdaptersAndTheUsersPaths) {
        "",
        {"ASRL{dev}/ttyACM0::INSTR", "ASRL{dev}/ttyUSB0::INSTR", "ASRL{dev}/ttyUSB2::INSTR",
         "ASRL{dev}/ttyUSB10::INSTR"}},
+      // Opening a FIFO to read waits for a writer: the lister must not.
+      {"a FIFO where the port type should be: not waited on, the port listed",
+       {{"ttyS0", true, kFifo, true}, {"ttyS1", true, "4", true}},
+       "",
+       {"ASRL1::INSTR", "ASRL2::INSTR"}},
       {"no device behind (virtual consoles), or no device file",
        {{"tty0", false, "", true}, {"console", false, "", true}, {"ttyUSB1", true, "", false}},
        "",
@@ -516,6 +525,12 @@ TEST_F(FindLists, StatusDescNamesTheSystemsReasonForTheLastFailure) {
   EXPECT_EQ(std::strchr(desc, '('), nullptr) << desc;
   EXPECT_EQ(viStatusDesc(vi, VI_ERROR_RSRC_NFOUND, desc), VI_SUCCESS);
   EXPECT_EQ(std::strchr(desc, '('), nullptr) << desc;
+  // A simulated model's refusal in its own words.
+  ViSession none = VI_NULL;
+  ASSERT_EQ(viOpen(rm, "SIM::NOSUCH::INSTR", VI_NULL, 0, &none), VI_ERROR_RSRC_NFOUND);
+  EXPECT_EQ(viStatusDesc(rm, VI_ERROR_RSRC_NFOUND, desc), VI_SUCCESS);
+  EXPECT_STREQ(desc, "VI_ERROR_RSRC_NFOUND: no such resource is present on this system "
+                     "(unknown model 'NOSUCH' (FG503, 33220A))");
 }
 
 }  // namespace
