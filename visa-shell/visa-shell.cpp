@@ -1,5 +1,6 @@
 // visa-shell.cpp - finding instruments and talking to them by hand, through
-// the same VISA library and trace as the programs. Uses the VISA C API only.
+// the same VISA library and trace as the programs. Uses the VISA C API, and
+// the serial transport's rule from address to device file for its hints.
 //
 //   visa-shell [OPTIONS] list [PATTERN]
 //   visa-shell [OPTIONS] write ADDR TEXT...
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "serial.h"  // serialDevicePath: the one rule from address to device file
 #include "visa.h"
 
 namespace {
@@ -194,16 +196,6 @@ std::string statusDesc(ViObject vi, ViStatus st) {
   return desc;
 }
 
-// The device file behind a serial address, for hints: "ASRL<n>" is
-// ttyS<n-1>, "ASRL<path>" the path itself.
-std::string serialPath(const std::string &expanded) {
-  std::string board = expanded.substr(4, expanded.rfind("::") - 4);
-  if (!board.empty() && board[0] == '/') return board;
-  const char *dev = std::getenv("VISA_DEV");
-  const unsigned long n = std::strtoul(board.c_str(), nullptr, 10);
-  return std::string(dev && *dev ? dev : "/dev") + "/ttyS" + std::to_string(n ? n - 1 : 0);
-}
-
 // Why a serial line that is there cannot be opened: our permissions, or
 // someone holding it.
 std::string serialBusyHint(const std::string &path) {
@@ -249,7 +241,9 @@ int fail(Bench *b, ViObject vi, const std::string &addr, const char *what, ViSta
   char expanded[VI_FIND_BUFLEN] = "";
   viParseRsrcEx(b->rm, addr.c_str(), &intf, nullptr, nullptr, expanded, nullptr);
   std::string hint;
-  if (intf == VI_INTF_ASRL && st == VI_ERROR_RSRC_BUSY) hint = serialBusyHint(serialPath(expanded));
+  // The device file by the rule the serial transport opens it by.
+  const std::string device = intf == VI_INTF_ASRL ? visa::serialDevicePath(expanded) : "";
+  if (!device.empty() && st == VI_ERROR_RSRC_BUSY) hint = serialBusyHint(device);
   for (const Hint &h : kHints)
     if (hint.empty() && h.status == st && (h.intf == 0 || h.intf == intf)) hint = h.text;
   relayTrace(b);

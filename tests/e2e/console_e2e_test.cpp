@@ -323,7 +323,9 @@ TEST(ConsoleAlone, CommandLineAndFailures) {
 }
 
 // A serial line the user may not open: the message names the group that
-// owns it. The console runs as nobody against a pseudo-terminal given to
+// owns it, and the device file by the rule the library opens it by, for a
+// line named by its path and one named by its number (ASRL1 is ttyS0 under
+// VISA_DEV). The console runs as nobody against a pseudo-terminal given to
 // group dialout, as Debian gives serial ports.
 TEST(ConsoleAlone, PermissionRefusedNamesTheGroup) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to hand the line to another user";
@@ -336,19 +338,33 @@ TEST(ConsoleAlone, PermissionRefusedNamesTheGroup) {
   const std::string path = ptsname(master);
   ASSERT_EQ(chown(path.c_str(), 0, dialout->gr_gid), 0);
   ASSERT_EQ(chmod(path.c_str(), 0660), 0);
-  const e2e::Run run = e2e::runWith(
-      "/usr/bin/setpriv",
-      {"--reuid=65534", "--regid=65534", "--clear-groups", VISA_SHELL_BIN, "query",
-       "ASRL" + path, "*IDN?"},
-      kQuietMachine, "");
+  char dev[] = "/tmp/visa-shell-dev-XXXXXX";
+  ASSERT_NE(mkdtemp(dev), nullptr);
+  ASSERT_EQ(chmod(dev, 0755), 0);
+  const std::string ttyS0 = std::string(dev) + "/ttyS0";
+  ASSERT_EQ(symlink(path.c_str(), ttyS0.c_str()), 0);
+  const struct {
+    std::string address, device;
+  } kLines[] = {{"ASRL" + path, path}, {"ASRL1", ttyS0}};
+  for (const auto &line : kLines) {
+    std::vector<std::string> env = kQuietMachine;
+    env.push_back(std::string("VISA_DEV=") + dev);
+    const e2e::Run run = e2e::runWith(
+        "/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", VISA_SHELL_BIN, "query",
+         line.address, "*IDN?"},
+        env, "");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(line.address + "::INSTR: cannot open: VI_ERROR_RSRC_BUSY: the "
+                           "resource is there but cannot be opened now (Permission denied)\n"
+                           "visa-shell: hint: members of group dialout may use " +
+                           line.device + ": sudo adduser $USER dialout, then log in again\n"),
+              std::string::npos)
+        << run.err;
+  }
+  unlink(ttyS0.c_str());
+  rmdir(dev);
   close(master);
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("ASRL" + path + "::INSTR: cannot open: VI_ERROR_RSRC_BUSY: the resource "
-                         "is there but cannot be opened now (Permission denied)\n"
-                         "visa-shell: hint: members of group dialout may use " +
-                         path + ": sudo adduser $USER dialout, then log in again\n"),
-            std::string::npos)
-      << run.err;
 }
 
 // A USB instrument the user may not open: the message names the udev rule
