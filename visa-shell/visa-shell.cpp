@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -95,14 +96,55 @@ class Budget {
 volatile sig_atomic_t gInterrupted = 0;
 // Reads wait in slices (interactive shell only).
 bool gSliced = false;
+// Ctrl-C also writes a byte here, so that the wait for a key ends even when
+// the signal came before the wait began.
+int gWake[2] = {-1, -1};
+// The line being typed was ended by Ctrl-C (not by Enter or Ctrl-D).
+bool gDropLine = false;
 
-void onInterrupt(int) { gInterrupted = 1; }
+void onInterrupt(int) {
+  const int saved = errno;
+  gInterrupted = 1;
+  const char byte = 0;
+  if (gWake[1] >= 0 && write(gWake[1], &byte, 1) < 0) {
+    // Full: a wake-up is waiting already.
+  }
+  errno = saved;
+}
 
-// Ctrl-C sets gInterrupted and interrupts what waits (no SA_RESTART),
-// unless whoever started us has it ignored.
+void drainWake() {
+  char buf[64];
+  while (gWake[0] >= 0 && read(gWake[0], buf, sizeof buf) > 0) {
+  }
+}
+
+// The editline library's source of keys: the terminal, until Ctrl-C, which
+// ends the line being typed (EOF to the library; gInterrupted tells the two
+// apart).
+int getKey(FILE *in) {
+  for (;;) {
+    if (gInterrupted) {
+      gDropLine = true;
+      return EOF;
+    }
+    pollfd p[2] = {{fileno(in), POLLIN, 0}, {gWake[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) return EOF;
+    if (p[1].revents) drainWake();
+    if (!p[0].revents || gInterrupted) continue;
+    unsigned char c = 0;
+    const ssize_t n = read(fileno(in), &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return EOF;
+  }
+}
+
+// Ctrl-C sets gInterrupted and wakes the wait for a key, unless whoever
+// started us has it ignored.
 void catchInterrupt() {
   struct sigaction old {};
   if (sigaction(SIGINT, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  if (pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) return;
   struct sigaction sa {};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
@@ -623,15 +665,20 @@ bool nextLine(bool interactive, const std::string &prompt, std::string *line) {
     return n >= 0;
   }
   for (;;) {
+    // A Ctrl-C while the last command ran is spent; one after Enter is
+    // left for the command the line starts.
     gInterrupted = 0;
+    gDropLine = false;
+    drainWake();
     char *got = readline(prompt.c_str());
-    if (got) {
+    if (!gDropLine) {
+      if (!got) return false;
       line->assign(got);
       std::free(got);
       if (line->find_first_not_of(' ') != std::string::npos) add_history(line->c_str());
       return true;
     }
-    if (!gInterrupted) return false;
+    std::free(got);  // what was typed before Ctrl-C
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
@@ -648,6 +695,7 @@ int cmdShell(Bench *b, const std::string &addr) {
     // The editline library takes its signal setting when it starts, which
     // the first history call does: Ctrl-C is ours from the beginning.
     rl_catch_signals = 0;
+    rl_getc_function = getKey;
     catchInterrupt();
     gSliced = true;
     stifle_history(1000);
@@ -660,7 +708,6 @@ int cmdShell(Bench *b, const std::string &addr) {
   while (nextLine(interactive, prompt, &line)) {
     line = trimmed(line);
     if (line == "quit" || line == "exit") break;
-    gInterrupted = 0;
     const int st = shellLine(b, vi, addr, line);
     relayTrace(b);
     std::fflush(stdout);

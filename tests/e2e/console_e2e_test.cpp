@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -490,7 +491,17 @@ class Terminal {
   Terminal &operator=(const Terminal &) = delete;
 
   bool started() const { return pid_ > 0 && master_ >= 0; }
+  // Types keys. Apart from Ctrl-C (a signal in any mode), keys wait until
+  // the line editor has the terminal (not in canonical mode: a Ctrl-D typed
+  // ahead before it would be an end of file the editor never sees), as a
+  // user who types after the prompt.
   void type(const std::string &keys) {
+    if (keys.empty()) return;
+    for (int polls = 0; keys != "\x03" && polls < 500; ++polls) {
+      termios t{};
+      if (tcgetattr(master_, &t) != 0 || !(t.c_lflag & ICANON)) break;
+      poll(nullptr, 0, 10);
+    }
     if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
       screen_ += "[cannot type]";
   }
