@@ -131,7 +131,11 @@ case "$job" in
     TARGETS="ondra velkar fgsim visa-shell" build build -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF
     echo "== packages"
     rm -rf build/packages
-    (cd build && cpack -G DEB -B packages >/dev/null)
+    log=$(mktemp)
+    if ! (cd build && cpack -G DEB -B packages) >"$log" 2>&1; then
+      cat "$log"; rm -f "$log"; exit 1
+    fi
+    rm -f "$log"
     rm -rf build/packages/_CPack_Packages
     for deb in build/packages/*.deb; do
       echo "-- $deb"
