@@ -260,8 +260,8 @@ struct Hint {
 
 const Hint kHints[] = {
     {VI_INTF_USB, VI_ERROR_RSRC_BUSY,
-     "install the udev rule udev/60-usbtmc.rules (cmake --install puts it in "
-     "<prefix>/lib/udev/rules.d; or copy it to /etc/udev/rules.d), run "
+     "install the udev rule udev/60-usbtmc.rules (package benchgen-udev; cmake "
+     "--install puts it in <prefix>/lib/udev/rules.d; or copy it to /etc/udev/rules.d), run "
      "'udevadm control --reload', then plug the instrument in again"},
     {0, VI_ERROR_INV_RSRC_NAME,
      "addresses look like ASRL1::INSTR, ASRL/dev/ttyUSB0::INSTR, "
