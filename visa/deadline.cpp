@@ -38,6 +38,12 @@ int Deadline::pollTimeout() const {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+Deadline Deadline::plus(Millis ms) const {
+  Deadline d = *this;
+  d.end_ += ms;
+  return d;
+}
+
 void Deadline::sleepUntilExpired() const {
   if (infinite_) return;
   while (!expired()) poll(nullptr, 0, pollTimeout());

@@ -28,6 +28,10 @@ class Deadline {
   // Sleeps (in poll, never spinning) until the deadline has passed. With no
   // limit it returns at once: a wait that can never end is not made.
   void sleepUntilExpired() const;
+  // The deadline ms after this one (still none without a limit): a wait
+  // that may end a little after the operation's, measured from the same end,
+  // so that repeating it never buys more time.
+  Deadline plus(Millis ms) const;
 
  private:
   bool infinite_;
