@@ -143,6 +143,14 @@ TEST(Vxi11, OpenFailuresNameTheirCause) {
          p.onGetPort([](const Call &) { return Action{std::string(1 << 20, '\0')}; });
        },
        VI_ERROR_IO},
+      // The instrument is there (its portmapper named it, it took the
+      // connection) and will not link now: busy, not missing.
+      {"create_link answered by a reset",
+       [](peer::Vxi11Peer &p) { p.then([](const Call &) { return Action{"", true, {}, 0, true}; }); },
+       VI_ERROR_RSRC_BUSY},
+      {"create_link answered by closing",
+       [](peer::Vxi11Peer &p) { p.then([](const Call &) { return Action{"", true}; }); },
+       VI_ERROR_RSRC_BUSY},
       {"no such device name", [](peer::Vxi11Peer &p) { p.setLinkError(3); }, VI_ERROR_RSRC_NFOUND},
       {"no such address behind the gateway", [](peer::Vxi11Peer &p) { p.setLinkError(21); },
        VI_ERROR_RSRC_NFOUND},

@@ -22,7 +22,9 @@
 // peer sends is read into a record of bounded size and checked by the codec
 // before use; a reply that breaks the protocol is VI_ERROR_IO, and a broken
 // stream (bad record mark, oversized record, a reply to no call made) ends
-// the link: later calls get VI_ERROR_CONN_LOST.
+// the link: later calls get VI_ERROR_CONN_LOST. An instrument that drops or
+// resets the connection instead of answering create_link is there but will
+// not link now: VI_ERROR_RSRC_BUSY.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -482,7 +484,14 @@ ViStatus openVxi11(const OpenRequest &req, std::unique_ptr<Transport> *out, Deta
   const std::uint32_t xid = ch.nextXid();
   st = ch.call(vxi11::createLinkCall(xid, static_cast<std::int32_t>(getpid()), a.deviceName), xid,
                kSmallReply, req.deadline, why);
-  if (st == VI_ERROR_CONN_LOST) return VI_ERROR_RSRC_NFOUND;
+  if (st == VI_ERROR_CONN_LOST) {
+    // Its portmapper named this server and it took the connection: the
+    // instrument is there, and refuses a link now (its links all taken,
+    // another controller's, busy). Not "no such resource".
+    *why = {Detail::Errno, why->code ? why->code : ECONNRESET,
+            "the instrument closed or reset the connection instead of answering create_link"};
+    return VI_ERROR_RSRC_BUSY;
+  }
   if (st != VI_SUCCESS) return st;
   vxi11::CreateLinkResp link;
   const vxi11::Reply rep = vxi11::decodeCreateLink(ch.data(), ch.size(), xid, &link);
