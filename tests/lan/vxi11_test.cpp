@@ -501,7 +501,7 @@ TEST(Vxi11, EveryCallEndsByItsDeadline) {
   } cases[] = {
       {"silent instrument: read", 300, silent, kRead, VI_ERROR_TMO, false, 450},
       {"silent instrument: write", 300, silent, kWrite, VI_ERROR_TMO, false, 450},
-      {"short time-out: read", 60, silent, kRead, VI_ERROR_TMO, false, 150},
+      {"short time-out: read", 100, silent, kRead, VI_ERROR_TMO, false, 175},
       {"replies a byte at a time, each late", 300, dribble, kRead, VI_ERROR_TMO, true, 450},
       {"close of a dead link", 300, silent, kClose, VI_SUCCESS, false, 450},
       {"close of a dead link, 2 s time-out", 2000, silent, kClose, VI_SUCCESS, false, 1200},
