@@ -1,7 +1,10 @@
 // attributes.h - the one table of attributes: name, width, default, the
 // interfaces that have it, read-only or not, and who keeps it (the session
-// or the transport). The C API, the session, the trace and the VISA test
-// double all read this table; nothing else lists attributes.
+// or the transport). The session (for viGetAttribute and viSetAttribute),
+// the trace and the VISA test double read it. Two other places name
+// attributes and follow the table: each transport's getAttribute and
+// setAttribute, for the rows it keeps, and the manual in visa.h, which
+// gives every attribute with its default and interfaces for the user.
 #pragma once
 
 #include "visa.h"

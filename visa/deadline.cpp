@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace visa {
@@ -17,6 +18,8 @@ Millis monotonicNow() {
 
 ClockFn g_clock = monotonicNow;
 
+constexpr Millis kLeastGrace = 50;  // ms a call may end past its deadline, at least
+
 }  // namespace
 
 ClockFn setClock(ClockFn clock) {
@@ -27,7 +30,8 @@ ClockFn setClock(ClockFn clock) {
 
 Deadline::Deadline(ViUInt32 timeoutMs)
     : infinite_(timeoutMs == VI_TMO_INFINITE),
-      end_(g_clock() + static_cast<Millis>(timeoutMs)) {}
+      end_(g_clock() + static_cast<Millis>(timeoutMs)),
+      grace_(std::max<Millis>(static_cast<Millis>(timeoutMs) / 10, kLeastGrace)) {}
 
 bool Deadline::expired() const { return !infinite_ && g_clock() >= end_; }
 
@@ -41,7 +45,12 @@ int Deadline::pollTimeout() const {
 Deadline Deadline::plus(Millis ms) const {
   Deadline d = *this;
   d.end_ += ms;
+  d.grace_ = grace_ > ms ? grace_ - ms : 0;  // the allowance ends where it did
   return d;
+}
+
+bool Deadline::allowsWait(Millis waitMs) const {
+  return infinite_ || g_clock() + waitMs <= end_ + grace_;
 }
 
 void Deadline::sleepUntilExpired() const {

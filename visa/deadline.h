@@ -30,12 +30,18 @@ class Deadline {
   void sleepUntilExpired() const;
   // The deadline ms after this one (still none without a limit): a wait
   // that may end a little after the operation's, measured from the same end,
-  // so that repeating it never buys more time.
+  // so that repeating it never buys more time. Its allowance (allowsWait)
+  // ends where this one's does.
   Deadline plus(Millis ms) const;
+  // Whether a wait of waitMs that cannot be made shorter (a driver's least
+  // time-out), started now, ends within the operation's allowance: the
+  // deadline plus 10 % of the time-out, at least 50 ms. True with no limit.
+  bool allowsWait(Millis waitMs) const;
 
  private:
   bool infinite_;
   Millis end_;
+  Millis grace_;
 };
 
 }  // namespace visa

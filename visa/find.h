@@ -1,6 +1,10 @@
-// find.h - the finder behind viFindRsrc and viParseRsrc. It knows no
-// interface by name: it walks the registry's rows and asks each row's
-// lister what this machine can see.
+// find.h - the finder behind viFindRsrc and viParseRsrc. It walks the
+// registry's rows and asks each row's lister what this machine can see.
+// Two things of particular interfaces live here: the user's additions from
+// the environment (serial device files, a LAN network), handed to every
+// lister, and parseName's rule that a resource named by a device path
+// ("ASRL/dev/ttyUSB0") is on interface number 0. Which device file a serial
+// resource names is serial.h's serialDevicePath().
 #pragma once
 
 #include <string>

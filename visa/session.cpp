@@ -104,6 +104,30 @@ void setDefaults(Session &s) {
       s.attrs.emplace_back(a->id, a->defaultValue);
 }
 
+// Hands out the session's buffered bytes into buf[*n, count). True when
+// that ends the read (*ended: VI_SUCCESS_TERM_CHAR, or VI_SUCCESS at END).
+bool takeBuffered(Session &s, ViByte *buf, std::size_t count, std::size_t *n, bool useTermChar,
+                  ViByte termChar, ViStatus *ended) {
+  if (s.pos >= s.end || *n >= count) return false;
+  const ViByte *from = s.in.data() + s.pos;
+  std::size_t take = std::min(s.end - s.pos, count - *n);
+  const void *term = useTermChar ? std::memchr(from, termChar, take) : nullptr;
+  if (term) take = static_cast<std::size_t>(static_cast<const ViByte *>(term) - from) + 1;
+  std::memcpy(buf + *n, from, take);
+  *n += take;
+  s.pos += take;
+  if (term) {
+    *ended = VI_SUCCESS_TERM_CHAR;
+    return true;
+  }
+  if (s.pos == s.end && s.inEnd) {
+    s.inEnd = false;
+    *ended = VI_SUCCESS;
+    return true;
+  }
+  return false;
+}
+
 // One read under one deadline: the termination character (where it counts),
 // END, and the count end it; bytes past the end stay for the next read.
 // Bytes that arrived before a failure are handed out with it. A read of a
@@ -111,30 +135,21 @@ void setDefaults(Session &s) {
 // buffer (only bytes past a termination character are then kept back).
 // total: what the whole operation takes at most (viReadToFile reads it a
 // block at a time), so a transport may ask its device for all of it at once.
+// The deadline is the operation's and is never renewed: once it has passed,
+// the transport is not asked again and the bytes come back with
+// VI_ERROR_TMO, however steadily the device goes on sending. resumed: the
+// operation asked the transport before this call.
 ViStatus readWithin(Session &s, ViByte *buf, std::size_t count, const Deadline &deadline,
-                    std::size_t *got, std::size_t total = 0) {
+                    std::size_t *got, std::size_t total = 0, bool resumed = false) {
   const bool useTermChar = s.termCharEnds();
   const ViByte termChar = static_cast<ViByte>(s.value(VI_ATTR_TERMCHAR));
   std::size_t n = 0;
   ViStatus failure = VI_SUCCESS;  // the transport's, once its bytes are handed out
   for (;;) {
-    if (s.pos < s.end && n < count) {
-      const ViByte *from = s.in.data() + s.pos;
-      std::size_t take = std::min(s.end - s.pos, count - n);
-      const void *term = useTermChar ? std::memchr(from, termChar, take) : nullptr;
-      if (term) take = static_cast<std::size_t>(static_cast<const ViByte *>(term) - from) + 1;
-      std::memcpy(buf + n, from, take);
-      n += take;
-      s.pos += take;
-      if (term) {
-        *got = n;
-        return VI_SUCCESS_TERM_CHAR;
-      }
-      if (s.pos == s.end && s.inEnd) {
-        s.inEnd = false;
-        *got = n;
-        return VI_SUCCESS;
-      }
+    ViStatus ended = VI_SUCCESS;
+    if (takeBuffered(s, buf, count, &n, useTermChar, termChar, &ended)) {
+      *got = n;
+      return ended;
     }
     if (n == count) {
       *got = n;
@@ -149,9 +164,14 @@ ViStatus readWithin(Session &s, ViByte *buf, std::size_t count, const Deadline &
     ViByte *into = direct ? buf + n : s.in.data();
     const std::size_t room = direct ? count - n : s.in.size();
     const std::size_t rest = (total > count ? total : count) - n;
+    if (resumed && deadline.expired()) {
+      *got = n;
+      return VI_ERROR_TMO;
+    }
     const ReadRequest req{into, room, s.value(VI_ATTR_TERMCHAR_EN) != VI_FALSE, termChar,
-                          rest > room ? rest : room};
+                          rest > room ? rest : room, resumed};
     const IoResult r = s.io->receive(req, deadline);
+    resumed = true;
     const std::size_t k = r.count < room ? r.count : room;
     if (direct) {
       // The bytes are in place; what follows a termination character among
@@ -373,7 +393,7 @@ ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32
   do {
     const std::size_t want = left < block.size() ? left : block.size();
     std::size_t n = 0;
-    st = readWithin(*s, block.data(), want, deadline, &n, left);
+    st = readWithin(*s, block.data(), want, deadline, &n, left, left < count);
     fileOk = fileOk && writeAll(fd, block.data(), n);
     left -= n;
     *got += static_cast<ViUInt32>(n);
@@ -531,9 +551,7 @@ ViStatus describeStatus(ViSession vi, ViStatus status, char *desc) {
   std::string text = std::string(name) + ": " + statusText(status);
   const Session *s = find(vi);
   if (s && s->lastFailure == status && s->lastWhy.where != Detail::None) {
-    const Detail &d = s->lastWhy;
-    if (d.where == Detail::Errno) text += std::string(" (") + std::strerror(d.code) + ")";
-    else text += " (" + trace::detail(d).substr(1) + ")";
+    text += " (" + trace::describeDetail(s->lastWhy, trace::Form::Person) + ")";
   }
   handOut(text, desc);
   return VI_SUCCESS;

@@ -92,7 +92,13 @@ void emit(std::int64_t startMicros, const std::string &line) {
   while (n > 0) {
     const ssize_t w = ::write(g_fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // full, or a terminal held up: the line is lost
+    if (w < 0 && errno != EAGAIN && g_path) {
+      // A full file system, a quota, an I/O error: the line is lost, and
+      // standard error hears of it once; later lines are tried again.
+      refuse(g_path->c_str(), std::strerror(errno));
+      return;
+    }
+    if (w <= 0) return;  // a terminal held up: the line is lost
     p += w;
     n -= static_cast<std::size_t>(w);
   }
@@ -152,19 +158,31 @@ std::string attributeValue(ViAttr attr, const void *value) {
   return std::string();
 }
 
-std::string detail(const Detail &d) {
+std::string describeDetail(const Detail &d, Form form) {
   std::string s;
   switch (d.where) {
     case Detail::None: return s;
-    case Detail::Errno: s = format(" errno=%d (%s)", d.code, std::strerror(d.code)); break;
-    case Detail::Vxi11: s = format(" vxi11_error=%d", d.code); break;
-    case Detail::Rpc: s = format(" rpc=%d", d.code); break;
-    case Detail::Usb: s = d.code ? format(" usb=%d", d.code) : std::string(" usb"); break;
-    case Detail::Resolver: s = format(" resolver=%d", d.code); break;
+    case Detail::Errno:
+      if (form == Form::Person) {
+        s = d.text.empty() ? std::strerror(d.code) : d.text.str() + ": " + std::strerror(d.code);
+        return d.file.empty() ? s : s + " file=" + d.file;
+      }
+      s = format("errno=%d (%s)", d.code, std::strerror(d.code));
+      break;
+    case Detail::Vxi11: s = format("vxi11_error=%d", d.code); break;
+    case Detail::Rpc: s = format("rpc=%d", d.code); break;
+    case Detail::Usb: s = d.code ? format("usb=%d", d.code) : std::string("usb"); break;
+    case Detail::Resolver: s = format("resolver=%d", d.code); break;
+    case Detail::Model: s = "sim"; break;
   }
-  if (d.text) s += format(" (%s)", d.text);
+  if (!d.text.empty()) s += " (" + d.text.str() + ")";
   if (!d.file.empty()) s += " file=" + d.file;
   return s;
+}
+
+std::string detail(const Detail &d) {
+  const std::string s = describeDetail(d, Form::Trace);
+  return s.empty() ? s : " " + s;
 }
 
 std::string bytes(const void *data, std::size_t n) {

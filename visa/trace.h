@@ -41,9 +41,17 @@ std::string session(ViSession vi, const char *transport);
 std::string attribute(ViAttr attr);
 // An attribute's value as the caller's variable holds it.
 std::string attributeValue(ViAttr attr, const void *value);
-// The reason behind a failure: " errno=2 (No such file or directory)",
-// " vxi11_error=4 (invalid link identifier)", " usb (<text>)", ..., then
-// " file=<path>" when it concerns a file ("" for none).
+// The reason behind a failure in words, the one formatter of a Detail
+// (the trace, viStatusDesc and so visa-shell use it), "" for none:
+//   Form::Trace   "errno=2 (No such file or directory)",
+//                 "vxi11_error=4 (invalid link identifier)", "usb (<text>)",
+//                 "sim (<the model's reason>)", ..., then " file=<path>"
+//                 when it concerns a file;
+//   Form::Person  the same, but an errno as the system's words alone,
+//                 after the transport's ("line hung up: Input/output error").
+enum class Form { Trace, Person };
+std::string describeDetail(const Detail &d, Form form);
+// " " + describeDetail(d, Form::Trace), or "" for none: a trace line's tail.
 std::string detail(const Detail &d);
 // Bytes as a quoted C string literal: \r \n \t \\ \" and \ooo for the other
 // unprintable bytes; cut after 200 bytes with a note of how many were left.

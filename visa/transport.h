@@ -8,13 +8,17 @@
 // reason behind the last one is kept as a Detail for the trace.
 //
 // Adding an interface: one file under transports/ with its class, its
-// resource-string parser and its open function; one line in registry.cpp;
-// its attributes in attributes.cpp.
+// resource-string parser, its open function and its lister (if any); one line in
+// registry.cpp; a bit for it in IntfBits (attributes.h) and its case in
+// intfBit() (attributes.cpp), without which no attribute row can name it and
+// its sessions have none; its attributes' rows in attributes.cpp; and, when
+// VISA has no VI_INTF_* number for it, one in visa.h.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "deadline.h"
@@ -23,14 +27,31 @@
 
 namespace visa {
 
+// A Detail's words, owned: a transport's fixed text or what a peer or a
+// simulated model said. Built from a C string (nullptr: none) or a
+// std::string.
+class DetailText {
+ public:
+  DetailText() = default;
+  DetailText(const char *text) : text_(text ? text : "") {}  // NOLINT: implicit by design
+  DetailText(std::string text) : text_(std::move(text)) {}   // NOLINT: implicit by design
+  bool empty() const { return text_.empty(); }
+  const std::string &str() const { return text_; }
+  const char *c_str() const { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
 // Why the last call failed, below the VISA status: the system's errno, a
 // VXI-11 error code, an ONC RPC failure, a USB status, a host look-up's
-// failure (the resolver's exit status). The trace shows it.
+// failure (the resolver's exit status), a simulated model's refusal.
+// describeDetail() (trace.h) is the one place that turns it into words.
 struct Detail {
-  enum Where { None, Errno, Vxi11, Rpc, Usb, Resolver } where = None;
+  enum Where { None, Errno, Vxi11, Rpc, Usb, Resolver, Model } where = None;
   int code = 0;
-  const char *text = nullptr;  // a fixed text of the transport's, or nullptr
-  std::string file{};          // the device file or folder it concerns, or ""
+  DetailText text{};   // the reason in words, or empty
+  std::string file{};  // the device file or folder it concerns, or ""
 };
 
 // What an interface can do beyond reading and writing; the session answers
@@ -61,6 +82,11 @@ struct ReadRequest {
   // interface may ask its device for that much at once and hand the reply
   // out over the following calls.
   std::size_t wanted = 0;
+  // This read operation has asked before (bytes came, and more are
+  // awaited): the deadline may be near or past, and the call must not
+  // outlast it by a wait of its own (a driver's least time-out) beyond
+  // Deadline::allowsWait.
+  bool resumed = false;
 };
 
 // What a read or write did.
@@ -127,7 +153,7 @@ class Transport {
   // The reason behind the last failure (Detail::None: none since the last
   // takeDetail()), so the trace can name it exactly.
   Detail takeDetail() {
-    const Detail d = detail_;
+    Detail d = std::move(detail_);
     detail_ = Detail();
     return d;
   }
@@ -135,7 +161,7 @@ class Transport {
  protected:
   // Records why for the trace and returns status.
   ViStatus fail(ViStatus status, Detail why) {
-    detail_ = why;
+    detail_ = std::move(why);
     return status;
   }
   ViStatus failErrno(ViStatus status, int err) { return fail(status, {Detail::Errno, err}); }

@@ -193,6 +193,8 @@ class ScopedEnv {
   bool had_ = false;
 };
 
+constexpr const char *kFifo = "(fifo)";
+
 // A temporary folder with sys/ and dev/ below it; removed at the end.
 class FakeTree {
  public:
@@ -209,12 +211,14 @@ class FakeTree {
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << root;
   }
   // A tty in the kernel's tree: a device behind it or not, a port type
-  // ("" for no type file), a device file (a link to /dev/null) or not.
+  // ("" for no type file, kFifo for a FIFO in its place), a device file (a
+  // link to /dev/null) or not.
   void tty(const std::string &name, bool device, const std::string &type, bool node) {
     const std::string dir = sys + "/class/tty/" + name;
     mkdirs(dir);
     if (device) mkdirs(dir + "/device");
-    if (!type.empty()) write(dir + "/type", type + "\n");
+    if (type == kFifo) ASSERT_EQ(mkfifo((dir + "/type").c_str(), 0644), 0);
+    else if (!type.empty()) write(dir + "/type", type + "\n");
     if (node) link("/dev/null", dev + "/" + name);
   }
   static void mkdirs(const std::string &path) {
@@ -294,6 +298,11 @@ TEST(SerialLister, ListsRealPortsAdaptersAndTheUsersPaths) {
        "",
        {"ASRL{dev}/ttyACM0::INSTR", "ASRL{dev}/ttyUSB0::INSTR", "ASRL{dev}/ttyUSB2::INSTR",
         "ASRL{dev}/ttyUSB10::INSTR"}},
+      // Opening a FIFO to read waits for a writer: the lister must not.
+      {"a FIFO where the port type should be: not waited on, the port listed",
+       {{"ttyS0", true, kFifo, true}, {"ttyS1", true, "4", true}},
+       "",
+       {"ASRL1::INSTR", "ASRL2::INSTR"}},
       {"no device behind (virtual consoles), or no device file",
        {{"tty0", false, "", true}, {"console", false, "", true}, {"ttyUSB1", true, "", false}},
        "",

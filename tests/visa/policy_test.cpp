@@ -16,26 +16,37 @@ namespace {
 
 class Policy : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS); }
-  void TearDown() override { viClose(rm); }
+  void SetUp() override {
+    old = visa::setClock(scripted::now);
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  }
+  void TearDown() override {
+    viClose(rm);
+    visa::setClock(old);
+  }
   ViSession rm = VI_NULL;
+  visa::ClockFn old = nullptr;
 };
 
 struct Read {
   ViStatus status;
   std::string bytes;
+  visa::Millis tookAtMost = 0;  // ms on the scripted clock; 0: not checked
 };
 
 Read readOnce(ViSession vi, ViUInt32 count = 100) {
   std::vector<ViByte> buf(count + 1);
   ViUInt32 n = 12345;
+  const visa::Millis start = scripted::g_now;
   const ViStatus st = viRead(vi, buf.data(), count, &n);
-  return {st, std::string(reinterpret_cast<char *>(buf.data()), n)};
+  return {st, std::string(reinterpret_cast<char *>(buf.data()), n), scripted::g_now - start};
 }
 
 TEST_F(Policy, ReadsEndByEndTermCharCountOrFailureKeepingEveryByte) {
   using scripted::Chunk;
   const Chunk tmo{"", false, VI_ERROR_TMO};
+  // A device that sends a byte every 40 ms and never ends its message.
+  const std::vector<Chunk> trickle(100, Chunk{"x", false, VI_SUCCESS, false, 40});
   struct Case {
     const char *what;
     ViUInt16 intf;
@@ -107,6 +118,26 @@ TEST_F(Policy, ReadsEndByEndTermCharCountOrFailureKeepingEveryByte) {
        {{VI_SUCCESS_TERM_CHAR, "ab\n"}}},
       {"count", VI_INTF_TCPIP, {}, {{"abcdef", true}}, 4,
        {{VI_SUCCESS_MAX_CNT, "abcd"}, {VI_SUCCESS, "ef"}}},
+      // One deadline for the whole read, whatever the device sends: the
+      // transport is not asked again once it passed.
+      {"a byte every 40 ms: the time-out ends the read with the bytes",
+       VI_INTF_TCPIP,
+       {{VI_ATTR_TMO_VALUE, 100}},
+       trickle,
+       100,
+       {{VI_ERROR_TMO, "xxx", 120}, {VI_ERROR_TMO, "xxx", 120}}},
+      {"a byte every 40 ms on a serial line without END_IN",
+       VI_INTF_ASRL,
+       {{VI_ATTR_TMO_VALUE, 1000}, {VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE}},
+       trickle,
+       100,
+       {{VI_ERROR_TMO, std::string(25, 'x'), 1000}}},
+      {"the end comes after the deadline: still the time-out",
+       VI_INTF_TCPIP,
+       {{VI_ATTR_TMO_VALUE, 100}},
+       {{"ab", false, VI_SUCCESS, false, 90}, {"cd", false, VI_SUCCESS, false, 20}, {"ef", true}},
+       100,
+       {{VI_ERROR_TMO, "abcd", 110}, {VI_SUCCESS, "ef", 0}}},
   };
   for (const Case &c : cases) {
     scripted::Script script;
@@ -119,6 +150,9 @@ TEST_F(Policy, ReadsEndByEndTermCharCountOrFailureKeepingEveryByte) {
       const Read r = readOnce(vi, c.count);
       EXPECT_EQ(r.status, c.reads[i].status) << c.what << ", read " << i << std::hex;
       EXPECT_EQ(r.bytes, c.reads[i].bytes) << c.what << ", read " << i;
+      if (c.reads[i].tookAtMost > 0) {
+        EXPECT_LE(r.tookAtMost, c.reads[i].tookAtMost) << c.what << ", read " << i;
+      }
     }
     viClose(vi);
   }

@@ -3,7 +3,8 @@
 // the next queued Chunk, each call is recorded as text:
 //   send("SIN\n",end)  send("x",noend)  receive(max=4096,term=0x0A)
 //   receive(max=4096,noterm)  clear  discard(in,out)  stb
-// With nothing queued a receive times out with no bytes.
+// With nothing queued a receive times out with no bytes. A chunk may take
+// time: it moves the test's clock (scripted::now, for visa::setClock) on.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "session.h"
 #include "transport.h"
 
@@ -23,7 +25,12 @@ struct Chunk {
   bool end = false;
   ViStatus status = VI_SUCCESS;
   bool termChar = false;
+  visa::Millis takes = 0;  // ms the receive takes to bring it
 };
+
+// A clock that moves only as chunks take time.
+inline visa::Millis g_now = 0;
+inline visa::Millis now() { return g_now; }
 
 struct Script {
   ViUInt16 intfType = VI_INTF_TCPIP;
@@ -64,6 +71,7 @@ class Transport final : public visa::Transport {
     }
     Chunk c = s_->chunks.front();
     s_->chunks.pop_front();
+    g_now += c.takes;
     r.count = std::min(c.data.size(), req.max);
     std::memcpy(req.buf, c.data.data(), r.count);
     r.end = c.end;

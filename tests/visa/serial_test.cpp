@@ -315,6 +315,9 @@ TEST_F(Serial, FarEndClosedEndsReadAndWriteAtOnce) {
   const ViStatus rd = readInto(&got, 100);
   EXPECT_EQ(rd, VI_ERROR_CONN_LOST) << std::hex << rd;
   EXPECT_EQ(got, "");
+  char desc[256];
+  ASSERT_EQ(viStatusDesc(vi, rd, desc), VI_SUCCESS);
+  EXPECT_NE(std::string(desc).find(" ("), std::string::npos) << "no reason given: " << desc;
   ViUInt32 n = 99;
   const ViStatus wr = viWrite(vi, reinterpret_cast<const ViByte *>("x\n"), 2, &n);
   EXPECT_EQ(wr, VI_ERROR_CONN_LOST) << std::hex << wr;

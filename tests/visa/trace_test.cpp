@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -101,7 +104,8 @@ TEST(Trace, OneLinePerCallWithBytesStatusAndTransport) {
       "viOpenDefaultRM() -> VI_SUCCESS (0x00000000) vi=" + r + "\n" +
       "viOpen(" + r + " RM, \"SIM::FAKE::INSTR\", 0, 0) -> VI_SUCCESS (0x00000000) vi=" + v +
       " SIM\n" +
-      "viOpen(" + r + " RM, \"SIM::NOSUCH::INSTR\", 0, 0) -> VI_ERROR_RSRC_NFOUND (0xBFFF0011)\n" +
+      "viOpen(" + r + " RM, \"SIM::NOSUCH::INSTR\", 0, 0) -> VI_ERROR_RSRC_NFOUND (0xBFFF0011) "
+      "sim (unknown model)\n" +
       "viWrite(" + v + " SIM, \"SIN\\r\\n\", 5) -> VI_SUCCESS (0x00000000) count=5\n" +
       "viWrite(" + v + " SIM, \"ECHO \\000\\377\\\"\\\\\\t\\n\", 11) -> VI_SUCCESS (0x00000000) count=11\n" +
       "viRead(" + v + " SIM, 64) -> VI_SUCCESS (0x00000000) count=6 \"\\000\\377\\\"\\\\\\t\\n\"\n" +
@@ -155,6 +159,46 @@ TEST(Trace, UnusableFileIsSaidOnceAndNeverBlocks) {
   viClose(rm);
   unlink(fifo.c_str());
   rmdir(dir.c_str());
+}
+
+// A trace file on a full file system: the lines are lost, and standard
+// error hears of it once, as of a file that cannot be opened. The child
+// process mounts a 4 KiB file system of its own (in a mount namespace of
+// its own) and fills it.
+TEST(Trace, FullFileSystemIsSaidOnce) {
+  const std::string dir = tempFile() + ".d";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string errPath = tempFile();
+  const std::string trace = dir + "/trace.log";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") != 0)
+      _exit(77);
+    const int fill = open((dir + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'f');
+    while (fill >= 0 && write(fill, block.data(), block.size()) > 0) {
+    }
+    const int errFd = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+    if (errFd < 0 || dup2(errFd, 2) < 0) _exit(3);
+    setenv("VISA_TRACE", trace.c_str(), 1);
+    ViSession rm = VI_NULL, vi = VI_NULL;
+    if (viOpenDefaultRM(&rm) != VI_SUCCESS) _exit(4);
+    for (int i = 0; i < 3; ++i) viOpen(rm, "ASRL/dev/no-such-visa-line::INSTR", VI_NULL, 0, &vi);
+    viClose(rm);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  rmdir(dir.c_str());
+  const std::string err = fileText(errPath);
+  unlink(errPath.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a file system here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(err, "VISA_TRACE: cannot trace to " + trace + ": No space left on device\n");
 }
 
 // The reason behind a failure follows its status: the system's own words.

@@ -139,6 +139,22 @@ std::vector<Exchange> exchanges() {
   noTermChar.termCharErr = EINVAL;
   standin::Script withStb;
   withStb.stb = 0x51;
+  // Devices that send one byte per transfer and never EOM, a byte every
+  // 40 ms and every 100 ms.
+  auto trickle = [](visa::Millis every) {
+    standin::Script s;
+    s.reads.assign(100, In{"x", 0});
+    s.onRead = [every] { g_now += every; };
+    return s;
+  };
+  // A byte every 100 ms under a 1 s time-out: each transfer gets the time
+  // left, and the read ends when the deadline passes.
+  std::vector<std::string> trickleSecond = {"set -> VI_SUCCESS"};
+  for (int left = 1000; left > 0; left -= 100) {
+    trickleSecond.push_back("timeout(" + std::to_string(left) + ")");
+    trickleSecond.push_back("read(4096)");
+  }
+  trickleSecond.push_back("-> VI_ERROR_TMO \"" + std::string(10, 'x') + "\"");
 
   return {
       {"END on the last byte",
@@ -208,6 +224,16 @@ std::vector<Exchange> exchanges() {
        {"timeout(2000)", "stb", "-> VI_ERROR_TMO"}},
       {"no status byte on a plain USBTMC interface", withStb, {stb()},
        {"-> VI_ERROR_NSUP_OPER"}, 0},
+      {"a byte every 100 ms: the read ends at its one deadline", trickle(100),
+       {set(VI_ATTR_TMO_VALUE, 1000), rd()}, trickleSecond},
+      // The driver takes nothing under 100 ms: a transfer that goes on with
+      // the reply is asked for only while that ends within the deadline and
+      // its allowance (50 ms here).
+      {"a byte every 40 ms: no transfer outlasts the allowance",
+       trickle(40),
+       {set(VI_ATTR_TMO_VALUE, 200), rd()},
+       {"set -> VI_SUCCESS", "timeout(200)", "read(4096)", "timeout(160)", "read(4096)",
+        "timeout(120)", "read(4096)", "timeout(100)", "read(4096)", "-> VI_ERROR_TMO \"xxxx\""}},
   };
 }
 
@@ -370,6 +396,16 @@ class UsbtmcTree : public ::testing::Test {
     tree.add({"2-2", "1234", "0005", "TWO WORDS", {{0, "usbtmc7"}}});
     tree.add({"2-3", "1234", "0006", "A::B", {{0, "usbtmc8"}}});
     tree.add({"usb1", "1d6b", "0002", "0000:00:14.0", {}});  // a root hub
+    tree.add({"2-4", "1234", "0007", "FOLDER", {{0, "usbtmc10"}}});
+    mkdir((tree.dev() + "/usbtmc10").c_str(), 0755);  // a folder for a device file
+    // FIFOs where sysfs has its files: reading one would wait for a writer
+    // for ever; the device is passed over.
+    tree.add({"3-1", "1234", "0008", "FIFO", {{0, "usbtmc11"}}});
+    tree.add({"3-2", "1234", "0009", "FIFOCLASS", {{0, "usbtmc12"}}});
+    for (const char *f : {"/3-1/serial", "/3-2:1.0/bInterfaceClass"}) {
+      unlink((tree.devices() + f).c_str());
+      mkfifo((tree.devices() + f).c_str(), 0644);
+    }
     for (const char *f : {"usbtmc0", "usbtmc1", "usbtmc2", "usbtmc3", "usbtmc6"})
       tree.addDeviceFile(f);
     tree.addDeviceFile("usbtmc5", 0600);
@@ -421,6 +457,7 @@ TEST_F(UsbtmcTree, LookupFindsTheInterfaceAndItsDeviceFile) {
     ViUInt16 vendor, product;
     ViInt16 interfaceNumber;
     const char *why;  // a piece of the failure's text ("" for none)
+    int err = ENOENT;  // the errno of a device file that fails to open
   } cases[] = {
       {"USB0::0x0957::0x0407::MY44012345::INSTR", VI_SUCCESS, "usbtmc0", 0x0957, 0x0407, 0, ""},
       {"usb::2391::1031::MY44012345::instr", VI_SUCCESS, "usbtmc0", 0x0957, 0x0407, 0, ""},
@@ -447,6 +484,12 @@ TEST_F(UsbtmcTree, LookupFindsTheInterfaceAndItsDeviceFile) {
       {"USB0::0x1234::0x0001::UNBOUND::INSTR", VI_ERROR_RSRC_BUSY, "", 0, 0, 0,
        "usbtmc driver is not loaded"},
       {"USB0::0x1234::0x0002::NOFILE::INSTR", VI_ERROR_RSRC_NFOUND, "usbtmc9", 0, 0, 0, ""},
+      // A folder is no device file: not there (no hint about permissions).
+      {"USB0::0x1234::0x0007::FOLDER::INSTR", VI_ERROR_RSRC_NFOUND, "usbtmc10", 0, 0, 0,
+       "not a device file", EISDIR},
+      {"USB0::0x1234::0x0008::FIFO::INSTR", VI_ERROR_RSRC_NFOUND, "", 0, 0, 0, "no USB device"},
+      {"USB0::0x1234::0x0009::FIFOCLASS::INSTR", VI_ERROR_RSRC_NFOUND, "", 0, 0, 0,
+       "has no USBTMC interface"},
   };
   for (const Case &c : cases) {
     g_opened.clear();
@@ -468,12 +511,12 @@ TEST_F(UsbtmcTree, LookupFindsTheInterfaceAndItsDeviceFile) {
     }
     if (!c.file.empty()) {  // the device file fails to open: errno and path
       EXPECT_EQ(why.where, visa::Detail::Errno) << c.name;
-      EXPECT_EQ(why.code, ENOENT) << c.name;
+      EXPECT_EQ(why.code, c.err) << c.name;
       EXPECT_EQ(why.file, tree.dev() + "/" + c.file) << c.name;
+      EXPECT_NE(why.text.str().find(c.why), std::string::npos) << c.name << ": " << why.text.str();
     } else {
       EXPECT_EQ(why.where, visa::Detail::Usb) << c.name;
-      EXPECT_NE(std::string(why.text ? why.text : "").find(c.why), std::string::npos)
-          << c.name << ": " << (why.text ? why.text : "(none)");
+      EXPECT_NE(why.text.str().find(c.why), std::string::npos) << c.name << ": " << why.text.str();
       EXPECT_EQ(why.file.rfind(tree.devices(), 0), 0u) << c.name << ": " << why.file;
       EXPECT_TRUE(g_opened.empty()) << c.name;
     }
@@ -500,6 +543,7 @@ TEST_F(UsbtmcTree, ListerNamesEveryUsbtmcInterfaceThatAStringCanOpen) {
                        "USB0::0x1234::0x0001::UNBOUND::0::INSTR",
                        "USB0::0x1234::0x0002::NOFILE::0::INSTR",
                        "USB0::0x1234::0x0003::LOCKED::0::INSTR",
+                       "USB0::0x1234::0x0007::FOLDER::0::INSTR",
                    }));
   // The registry's row lists the same.
   visa::Resource r;

@@ -120,13 +120,13 @@ ViStatus lookUp(const std::string &name, const Deadline &deadline, std::vector<A
   bool timedOut = false;
   char buf[4096];
   for (;;) {
-    pollfd p{readEnd.get(), POLLIN, 0};
-    const int r = ::poll(&p, 1, deadline.pollTimeout());
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) {
+    Detail ignored;
+    const ViStatus st = fdio::waitFor(readEnd.get(), POLLIN, deadline, &ignored);
+    if (st == VI_ERROR_TMO) {
       timedOut = true;
       break;
     }
+    if (st != VI_SUCCESS) break;
     const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -181,20 +181,12 @@ ViStatus connectOne(const Address &a, std::uint16_t port, const Deadline &deadli
       *why = {Detail::Errno, errno};
       return connectStatus(errno);
     }
-    for (;;) {
-      pollfd p{fd.get(), POLLOUT, 0};
-      const int r = ::poll(&p, 1, deadline.pollTimeout());
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        *why = {Detail::Errno, errno};
-        return VI_ERROR_RSRC_NFOUND;
-      }
-      if (r == 0) {
-        *why = {Detail::Errno, ETIMEDOUT, "connect outlasted the time-out"};
-        return VI_ERROR_TMO;
-      }
-      break;
+    const ViStatus st = fdio::waitFor(fd.get(), POLLOUT, deadline, why);
+    if (st == VI_ERROR_TMO) {
+      *why = {Detail::Errno, ETIMEDOUT, "connect outlasted the time-out"};
+      return VI_ERROR_TMO;
     }
+    if (st != VI_SUCCESS) return VI_ERROR_RSRC_NFOUND;
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
@@ -208,11 +200,6 @@ ViStatus connectOne(const Address &a, std::uint16_t port, const Deadline &deadli
 }
 
 }  // namespace
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 ViStatus resolve(const std::string &host, const Deadline &deadline, std::vector<Address> *out,
                  Detail *why) {

@@ -1,4 +1,4 @@
-// net.h - what the LAN transports share: an owned descriptor, host names
+// net.h - what the LAN transports share: host names
 // turned into addresses, and a TCP connect that ends at a deadline.
 //
 // Numeric addresses (dotted IPv4, IPv6 with or without a zone) are read in
@@ -17,34 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "fdio.h"
 #include "transport.h"
 
 namespace visa {
 namespace net {
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd &operator=(Fd &&o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+// The owned descriptor of fdio.h, by the name the LAN transports use.
+using Fd = visa::Fd;
 
 struct Address {
   sockaddr_storage addr{};

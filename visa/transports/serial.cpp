@@ -16,7 +16,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -26,25 +25,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fdio.h"
 #include "serial.h"
 
 namespace visa {
 namespace {
-
-// An owned file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct BaudRate {
   ViUInt32 rate;
@@ -68,22 +53,10 @@ const BaudRate *findBaud(ViAttrState rate) {
   return nullptr;
 }
 
-// errno of a failed read, write or ioctl on an open line. On a terminal EIO
-// is the hung-up line (the far end of a pseudo-terminal closed, a USB
-// adapter pulled), on a read as on a write.
-ViStatus lineStatus(int err) {
-  switch (err) {
-    case EIO:
-    case ENODEV:
-    case ENXIO:
-    case EPIPE:
-      return VI_ERROR_CONN_LOST;
-    case ENOMEM:
-      return VI_ERROR_ALLOC;
-    default:
-      return VI_ERROR_IO;
-  }
-}
+// errno of a failed read, write or ioctl on an open line: the stream's
+// mapping, where EIO is the hung-up line (the far end of a pseudo-terminal
+// closed, a USB adapter pulled), on a read as on a write.
+ViStatus lineStatus(int err) { return fdio::streamStatus(err); }
 
 // errno of a failed open.
 ViStatus openStatus(int err) {
@@ -179,53 +152,25 @@ class SerialLine final : public Transport {
     cfsetospeed(&t, B9600);
     const int r = applyLine(fd_.get(), t);
     if (r < 0) return failErrno(openStatus(errno), errno);
-    if (r > 0) return VI_ERROR_RSRC_NFOUND;  // not a line that can be set raw at 9600 8N1
+    if (r > 0)  // not a line that can be set raw at 9600 8N1
+      return fail(VI_ERROR_RSRC_NFOUND,
+                  {Detail::Errno, EINVAL, "the line does not keep raw 9600 baud 8N1"});
     line_ = t;
     return VI_SUCCESS;
   }
 
   IoResult send(const ViByte *buf, std::size_t count, bool, const Deadline &deadline) override {
-    IoResult r;
-    while (r.count < count) {
-      const ssize_t n = ::write(fd_.get(), buf + r.count, count - r.count);
-      if (n > 0) {
-        r.count += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) {
-        r.status = failErrno(lineStatus(errno), errno);
-        return r;
-      }
-      r.status = wait(POLLOUT, deadline);
-      if (r.status != VI_SUCCESS) return r;
-    }
+    Detail why;
+    IoResult r = fdio::sendAll(fd_.get(), fdio::Kind::Other, buf, count, deadline, &why);
+    if (r.status != VI_SUCCESS) r.status = fail(r.status, why);
     return r;
   }
 
   IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
-    IoResult r;
-    for (;;) {
-      r.status = wait(POLLIN, deadline);
-      if (r.status != VI_SUCCESS) return r;
-      const ssize_t n = ::read(fd_.get(), req.buf, req.max);
-      if (n > 0) {
-        r.count = static_cast<std::size_t>(n);
-        return r;
-      }
-      if (n == 0) {  // hung up
-        r.status = VI_ERROR_CONN_LOST;
-        return r;
-      }
-      if (errno != EINTR && errno != EAGAIN) {
-        r.status = failErrno(lineStatus(errno), errno);
-        return r;
-      }
-      if (deadline.expired()) {
-        r.status = VI_ERROR_TMO;
-        return r;
-      }
-    }
+    Detail why;
+    IoResult r = fdio::readSome(fd_.get(), req.buf, req.max, deadline, &why, "line hung up");
+    if (r.status != VI_SUCCESS) r.status = fail(r.status, why);
+    return r;
   }
 
   // Device clear drops what the instrument sent and nobody has read. Bytes
@@ -312,7 +257,8 @@ class SerialLine final : public Transport {
     }
     if (r > 0) {
       applyLine(fd_.get(), old);
-      return VI_ERROR_NSUP_ATTR_STATE;
+      return fail(VI_ERROR_NSUP_ATTR_STATE,
+                  {Detail::Errno, EINVAL, "the line did not keep the setting"});
     }
     settings_ = next;
     line_ = t;
@@ -331,22 +277,6 @@ class SerialLine final : public Transport {
   }
 
  private:
-  // Waits for events on the line until the deadline.
-  ViStatus wait(short events, const Deadline &deadline) {
-    for (;;) {
-      pollfd p{fd_.get(), events, 0};
-      const int r = ::poll(&p, 1, deadline.pollTimeout());
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return failErrno(lineStatus(errno), errno);
-      }
-      if (r == 0) return VI_ERROR_TMO;
-      if (p.revents & events) return VI_SUCCESS;  // a read then sees a hang-up as end of file
-      if (p.revents & POLLNVAL) return VI_ERROR_IO;
-      return VI_ERROR_CONN_LOST;  // POLLHUP / POLLERR
-    }
-  }
-
   Fd fd_;
   ViUInt16 number_;
   termios line_{};  // the line's settings as last set; only we change them
@@ -415,17 +345,14 @@ std::string serialName(const std::string &path) {
 // 8250 driver registers spare ports (ttyS0-31 on most PCs) that all show a
 // device, so the device alone does not tell a real port. True when there
 // is no such file (not a UART driver's port: a USB adapter, say).
+// The file is read as fdio::readSmallFile reads: never waiting on it.
 bool uartPresent(const std::string &ttyDir) {
-  const int fd = ::open((ttyDir + "/type").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  char buf[16];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return true;
-  buf[n] = '\0';
+  constexpr std::size_t kMaxType = 16;
+  std::string text;
+  if (!fdio::readSmallFile(ttyDir + "/type", kMaxType, &text) || text.empty()) return true;
   char *end = nullptr;
-  const long type = std::strtol(buf, &end, 10);
-  return end == buf || type != 0;
+  const long type = std::strtol(text.c_str(), &end, 10);
+  return end == text.c_str() || type != 0;
 }
 
 // Orders "ttyS2" before "ttyS10": by the text before the trailing digits,
@@ -450,6 +377,14 @@ ViStatus canonicalSerial(const Resource &rsrc, std::string *canonical) {
   if (st == VI_ERROR_INV_RSRC_NAME) return st;
   *canonical = "ASRL" + rsrc.board + "::INSTR";
   return VI_SUCCESS;
+}
+
+std::string serialDevicePath(std::string_view name) {
+  Resource r;
+  SerialAddress a;
+  if (parseResource(name, &r) != VI_SUCCESS || r.type != "ASRL" || parseSerial(r, &a) != VI_SUCCESS)
+    return std::string();
+  return a.path;
 }
 
 ViStatus openSerial(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why) {

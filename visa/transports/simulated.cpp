@@ -104,20 +104,27 @@ ViStatus canonicalSimulated(const Resource &rsrc, std::string *canonical) {
   return VI_SUCCESS;
 }
 
-ViStatus openSimulated(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *) {
+ViStatus openSimulated(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why) {
   ViUInt16 number = 0;
   const ViStatus st = parseSimulated(req.rsrc, &number);
   if (st != VI_SUCCESS) return st;
   const std::string &model = req.rsrc.fields.front();
   const std::vector<std::string> settings(req.rsrc.fields.begin() + 1, req.rsrc.fields.end());
-  std::string why;
+  std::string reason;
   // The model alone first: an unknown model is an absent device, a setting
-  // the model refuses is a fault in the resource string.
-  std::unique_ptr<sim::Instrument> inst = maker()(model, {}, &why);
-  if (!inst) return VI_ERROR_RSRC_NFOUND;
+  // the model refuses is a fault in the resource string. The model's own
+  // words go to the trace.
+  std::unique_ptr<sim::Instrument> inst = maker()(model, {}, &reason);
+  if (!inst) {
+    *why = {Detail::Model, 0, std::move(reason)};
+    return VI_ERROR_RSRC_NFOUND;
+  }
   if (!settings.empty()) {
-    inst = maker()(model, settings, &why);
-    if (!inst) return VI_ERROR_INV_RSRC_NAME;
+    inst = maker()(model, settings, &reason);
+    if (!inst) {
+      *why = {Detail::Model, 0, std::move(reason)};
+      return VI_ERROR_INV_RSRC_NAME;
+    }
   }
   *out = std::make_unique<SimulatedInstrument>(std::move(inst), number);
   return VI_SUCCESS;

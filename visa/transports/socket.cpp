@@ -8,12 +8,9 @@
 // socket is non-blocking, every wait a poll() on the caller's deadline, and
 // a write to a closed peer never raises SIGPIPE.
 #include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include "fdio.h"
 #include "net.h"
 #include "tcpip.h"
 
@@ -22,26 +19,9 @@ namespace {
 
 constexpr std::size_t kMaxDrain = 1024 * 1024;  // bytes a clear throws away at most
 
-ViStatus streamStatus(int err) {
-  switch (err) {
-    case ECONNRESET:
-    case EPIPE:
-    case ETIMEDOUT:
-    case ENOTCONN:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-      return VI_ERROR_CONN_LOST;
-    case ENOMEM:
-    case ENOBUFS:
-      return VI_ERROR_ALLOC;
-    default:
-      return VI_ERROR_IO;
-  }
-}
-
 class TcpSocket final : public Transport {
  public:
-  TcpSocket(net::Fd fd, ViUInt16 number, std::uint16_t port)
+  TcpSocket(Fd fd, ViUInt16 number, std::uint16_t port)
       : fd_(std::move(fd)), number_(number), tcp_(port) {}
 
   const char *name() const override { return "TCPIP"; }
@@ -54,44 +34,17 @@ class TcpSocket final : public Transport {
   }
 
   IoResult send(const ViByte *buf, std::size_t count, bool, const Deadline &deadline) override {
-    IoResult r;
-    while (r.count < count) {
-      const ssize_t n = ::send(fd_.get(), buf + r.count, count - r.count, MSG_NOSIGNAL);
-      if (n > 0) {
-        r.count += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) {
-        r.status = failErrno(streamStatus(errno), errno);
-        return r;
-      }
-      r.status = wait(POLLOUT, deadline);
-      if (r.status != VI_SUCCESS) return r;
-    }
+    Detail why;
+    IoResult r = fdio::sendAll(fd_.get(), fdio::Kind::Socket, buf, count, deadline, &why);
+    if (r.status != VI_SUCCESS) r.status = fail(r.status, why);
     return r;
   }
 
   IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
-    IoResult r;
-    for (;;) {
-      const ssize_t n = ::read(fd_.get(), req.buf, req.max);
-      if (n > 0) {
-        r.count = static_cast<std::size_t>(n);
-        return r;
-      }
-      if (n == 0) {
-        r.status = fail(VI_ERROR_CONN_LOST, {Detail::Errno, ECONNRESET, "peer closed the connection"});
-        return r;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) {
-        r.status = failErrno(streamStatus(errno), errno);
-        return r;
-      }
-      r.status = wait(POLLIN, deadline);
-      if (r.status != VI_SUCCESS) return r;
-    }
+    Detail why;
+    IoResult r = fdio::readSome(fd_.get(), req.buf, req.max, deadline, &why);
+    if (r.status != VI_SUCCESS) r.status = fail(r.status, why);
+    return r;
   }
 
   // A stream has no device clear: what the instrument sent and nobody has
@@ -112,7 +65,7 @@ class TcpSocket final : public Transport {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) break;
       if (n == 0) return fail(VI_ERROR_CONN_LOST, {Detail::Errno, ECONNRESET, "peer closed the connection"});
-      return failErrno(streamStatus(errno), errno);
+      return failErrno(fdio::streamStatus(errno), errno);
     }
     return VI_SUCCESS;
   }
@@ -128,18 +81,7 @@ class TcpSocket final : public Transport {
   }
 
  private:
-  ViStatus wait(short events, const Deadline &deadline) {
-    for (;;) {
-      pollfd p{fd_.get(), events, 0};
-      const int r = ::poll(&p, 1, deadline.pollTimeout());
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return failErrno(VI_ERROR_IO, errno);
-      if (r == 0) return VI_ERROR_TMO;
-      return VI_SUCCESS;  // the read or write that follows tells a hang-up or reset
-    }
-  }
-
-  net::Fd fd_;
+  Fd fd_;
   ViUInt16 number_;
   net::TcpOptions tcp_;
 };
@@ -152,7 +94,7 @@ ViStatus openSocket(const OpenRequest &req, std::unique_ptr<Transport> *out, Det
   std::vector<net::Address> addrs;
   ViStatus st = net::resolve(a.host, req.deadline, &addrs, why);
   if (st != VI_SUCCESS) return st;
-  net::Fd fd;
+  Fd fd;
   st = net::connectTcp(addrs, a.port, req.deadline, &fd, why);
   if (st != VI_SUCCESS) return st;
   *out = std::make_unique<TcpSocket>(std::move(fd), a.board, a.port);

@@ -13,9 +13,11 @@
 //
 // I/O: the driver waits for the device itself, for at most the time-out set
 // with USBTMC_IOCTL_SET_TIMEOUT; before each call the transport sets it to
-// the time left on the caller's deadline (the driver takes nothing under
-// 100 ms), so reads and writes follow VI_ATTR_TMO_VALUE and not the driver's
-// default. A write is one message piece whose last transfer carries EOM when
+// the time left on the caller's deadline, so reads and writes follow
+// VI_ATTR_TMO_VALUE and not the driver's default. The driver takes nothing
+// under 100 ms: a call that continues an operation (the next transfer of a
+// reply) is made only while that least wait ends within the deadline's
+// allowance, so a device that trickles bytes cannot stretch the operation. A write is one message piece whose last transfer carries EOM when
 // the session asks for END. A read is one DEV_DEP_MSG_IN request; the
 // transfer's attributes tell END (EOM) and the termination character apart.
 // A transfer of no bytes without EOM is not an end: the read goes on. A
@@ -28,6 +30,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The driver's ioctl numbers and structures. Included here only: the
@@ -38,6 +41,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "fdio.h"
 
 namespace visa {
 namespace {
@@ -101,26 +106,11 @@ constexpr unsigned long kClassApplication = 0xFE;  // bInterfaceClass
 constexpr unsigned long kSubclassTmc = 0x03;       // bInterfaceSubClass
 constexpr ViInt16 kProtocolUsb488 = 1;             // bInterfaceProtocol
 
-// A sysfs file's text without its line end; false when it cannot be read.
+// A sysfs file's text without its line end; false when it cannot be read
+// (or is no regular file: nothing in the tree may hold the finder up).
 bool readText(const std::string &path, std::string *text) {
   constexpr std::size_t kMaxText = 4096;  // sysfs attributes are one page at most
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string s;
-  char buf[512];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || s.size() + static_cast<std::size_t>(n) > kMaxText) ok = false;
-    if (n <= 0 || !ok) break;
-    s.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return false;
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  *text = std::move(s);
-  return true;
+  return fdio::readSmallFile(path, kMaxText, text);
 }
 
 // A sysfs file holding a hexadecimal number without "0x" ("0957", "fe").
@@ -337,12 +327,20 @@ class KernelDevice final : public UsbtmcDevice {
   bool hasMsgInAttr_ = true;
 };
 
-// Opened for reading and writing and without O_NONBLOCK: the driver's calls
-// block for at most its time-out.
+// Opened for reading and writing, and used without O_NONBLOCK: the driver's
+// calls block for at most its time-out. The open itself does not wait (a
+// FIFO in the device file's place), and only a device (or a regular file,
+// as a file system that plays the driver serves it) is taken: anything else
+// is ENODEV, no such device.
 int openKernelDevice(const std::string &path, std::unique_ptr<UsbtmcDevice> *out) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno;
-  *out = std::make_unique<KernelDevice>(fd);
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode)) return ENODEV;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  *out = std::make_unique<KernelDevice>(fd.release());
   return 0;
 }
 
@@ -381,6 +379,7 @@ ViStatus openStatus(int err) {
     case ENODEV:
     case ENXIO:
     case ENOTDIR:
+    case EISDIR:  // a folder where the device file should be
       return VI_ERROR_RSRC_NFOUND;
     case ENOMEM:
     case EMFILE:
@@ -409,8 +408,10 @@ class UsbtmcInstrument final : public Transport {
   IoResult send(const ViByte *buf, std::size_t count, bool end,
                 const Deadline &deadline) override {
     IoResult r;
-    r.status = useTimeout(deadline);
+    r.status = useTimeout(deadline, false);
     while (r.status == VI_SUCCESS && r.count < count) {
+      if (r.count > 0) r.status = useTimeout(deadline, true);
+      if (r.status != VI_SUCCESS) break;
       std::size_t n = 0;
       const int err = dev_->write(buf + r.count, count - r.count, end, &n);
       if (err != 0) r.status = failed(err, Abort::BulkOut);
@@ -424,8 +425,8 @@ class UsbtmcInstrument final : public Transport {
   IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
     IoResult r;
     r.status = useTermChar(req);
-    while (r.status == VI_SUCCESS) {
-      r.status = useTimeout(deadline);
+    for (bool again = req.resumed; r.status == VI_SUCCESS; again = true) {
+      r.status = useTimeout(deadline, again);
       if (r.status != VI_SUCCESS) break;
       std::size_t n = 0;
       std::uint8_t attributes = 0;
@@ -452,7 +453,7 @@ class UsbtmcInstrument final : public Transport {
   }
 
   ViStatus clear(const Deadline &deadline) override {
-    ViStatus st = useTimeout(deadline);
+    ViStatus st = useTimeout(deadline, false);
     if (st != VI_SUCCESS) return st;
     const int err = dev_->clear();
     return err == 0 ? VI_SUCCESS : failed(err, Abort::None);
@@ -462,7 +463,7 @@ class UsbtmcInstrument final : public Transport {
   ViStatus discard(bool, bool) override { return VI_SUCCESS; }
 
   ViStatus readStatusByte(ViUInt16 *stb, const Deadline &deadline) override {
-    ViStatus st = useTimeout(deadline);
+    ViStatus st = useTimeout(deadline, false);
     if (st != VI_SUCCESS) return st;
     std::uint8_t b = 0;
     const int err = dev_->readStatusByte(&b);
@@ -494,8 +495,16 @@ class UsbtmcInstrument final : public Transport {
   }
 
   // The driver's time-out for the next call: the time left on the deadline.
-  ViStatus useTimeout(const Deadline &deadline) {
+  // The driver takes nothing under kMinDriverTimeout; the first call of an
+  // operation gets that least time whatever is left, a call that goes on
+  // with it (again) only while the wait ends within what the deadline
+  // allows past itself, else the operation has timed out.
+  ViStatus useTimeout(const Deadline &deadline, bool again) {
     const int left = deadline.pollTimeout();
+    if (again && left >= 0 && (left == 0 || !deadline.allowsWait(kMinDriverTimeout)))
+      return fail(VI_ERROR_TMO, {Detail::Usb, 0,
+                                 "the time-out passed with the transfer under way",
+                                 info_.file});
     const std::uint32_t want =
         left < 0 ? kNoLimit
                  : std::max(static_cast<std::uint32_t>(left), kMinDriverTimeout);
@@ -556,7 +565,8 @@ ViStatus openUsbtmc(const OpenRequest &req, std::unique_ptr<Transport> *out, Det
   std::unique_ptr<UsbtmcDevice> device;
   const int err = opener()(info.file, &device);
   if (err != 0 || !device) {
-    *why = {Detail::Errno, err, nullptr, info.file};
+    const bool notDevice = err == EISDIR || err == ENODEV;
+    *why = {Detail::Errno, err, notDevice ? "not a device file" : nullptr, info.file};
     return err != 0 ? openStatus(err) : VI_ERROR_RSRC_BUSY;
   }
   *out = makeUsbtmcTransport(std::move(device), info);
