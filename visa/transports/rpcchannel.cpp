@@ -27,35 +27,6 @@ std::uint32_t load32(const std::uint8_t *p) {
          static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
 
-// errno of a failed read or write on a connected socket.
-ViStatus streamStatus(int err) {
-  switch (err) {
-    case ECONNRESET:
-    case EPIPE:
-    case ETIMEDOUT:
-    case ENOTCONN:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-      return VI_ERROR_CONN_LOST;
-    default:
-      return VI_ERROR_IO;
-  }
-}
-
-// Waits until fd can be written, or until local.
-ViStatus waitWritable(int fd, const Deadline &local, Detail *why) {
-  for (;;) {
-    pollfd p{fd, POLLOUT, 0};
-    const int r = ::poll(&p, 1, local.pollTimeout());
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      *why = {Detail::Errno, errno};
-      return VI_ERROR_IO;
-    }
-    return r == 0 ? VI_ERROR_TMO : VI_SUCCESS;  // the send that follows tells a hang-up
-  }
-}
-
 }  // namespace
 
 std::uint32_t firstXid() {
@@ -64,7 +35,7 @@ std::uint32_t firstXid() {
   return static_cast<std::uint32_t>(ts.tv_nsec) ^ (static_cast<std::uint32_t>(getpid()) << 16);
 }
 
-RpcChannel::RpcChannel(net::Fd fd)
+RpcChannel::RpcChannel(Fd fd)
     : fd_(std::move(fd)), reader_(kFirstLimit), stage_(new std::uint8_t[kStage]) {
   // Reads sleep in recv() for at most SO_RCVTIMEO; every send says
   // MSG_DONTWAIT. Should the socket stay non-blocking, reads wait in poll().
@@ -150,11 +121,9 @@ ViStatus RpcChannel::sendAll(const std::vector<std::uint8_t> &rec, const Deadlin
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      *why = {Detail::Errno, errno};
-      return breakOff(streamStatus(errno));
-    }
-    const ViStatus st = waitWritable(fd_.get(), local, why);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return breakOff(fdio::streamFailure(errno, why));
+    const ViStatus st = fdio::waitFor(fd_.get(), POLLOUT, local, why);
     if (st != VI_SUCCESS) return off > 0 ? breakOff(st) : st;
   }
   return VI_SUCCESS;
@@ -238,19 +207,11 @@ ViStatus RpcChannel::receive(std::uint8_t *buf, std::size_t n, const Deadline &l
     }
     const int err = errno;
     if (err == EINTR) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) {
-      *why = {Detail::Errno, err};
-      return streamStatus(err);
-    }
+    if (err != EAGAIN && err != EWOULDBLOCK) return fdio::streamFailure(err, why);
     if (local.expired()) return VI_ERROR_TMO;
     if (blocking_) continue;  // SO_RCVTIMEO passed a little early: set again
-    pollfd p{fd_.get(), POLLIN, 0};
-    const int w = ::poll(&p, 1, local.pollTimeout());
-    if (w < 0 && errno != EINTR) {
-      *why = {Detail::Errno, errno};
-      return VI_ERROR_IO;
-    }
-    if (w == 0) return VI_ERROR_TMO;
+    const ViStatus st = fdio::waitFor(fd_.get(), POLLIN, local, why);
+    if (st != VI_SUCCESS) return st;
   }
 }
 

@@ -13,7 +13,8 @@
 // socket's receive time-out (SO_RCVTIMEO, kept near the time left and set
 // again only when it strays) passes: one system call per read, no poll()
 // before it. Sends never block: the socket is written with MSG_DONTWAIT and
-// waited on in poll() for the time left.
+// waited on for the time left (fdio::waitFor); a failing read or write is
+// translated where it fails (fdio::streamFailure).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "net.h"
+#include "fdio.h"
 #include "oncrpc.h"
 #include "transport.h"
 
@@ -34,7 +35,7 @@ std::uint32_t firstXid();
 class RpcChannel {
  public:
   // fd: a connected TCP socket; the channel owns it from here.
-  explicit RpcChannel(net::Fd fd);
+  explicit RpcChannel(Fd fd);
 
   std::uint32_t nextXid() { return ++xid_; }
   // The stream is out of step (or gone): every later call is
@@ -97,7 +98,7 @@ class RpcChannel {
                    Detail *why);
   bool armReceive(int ms, Detail *why);
 
-  net::Fd fd_;
+  Fd fd_;
   rpc::RecordReader reader_;
   std::unique_ptr<std::uint8_t[]> stage_;  // bytes read, not yet fed: [stagePos_, stageEnd_)
   std::size_t stagePos_ = 0, stageEnd_ = 0;
