@@ -140,6 +140,7 @@ const char *name(Transport t) {
     case kUsb: return "Usb";
     case kSim: return "Sim";
     case kVxi11: return "Vxi11";
+    case kSocket: return "Socket";
   }
   return "?";
 }
@@ -164,6 +165,8 @@ Case ondra(std::vector<std::string> args, std::string sent, std::string err, int
   c.out = "";
   return c;
 }
+
+const char kParseError[] = "Invalid resource reference specified. Parsing error.\n";
 
 // ondra's refusals of a wave shape, a frequency for the wide and the
 // narrow range, an amplitude.
@@ -304,9 +307,14 @@ void addOndraArguments(Rows *t) {
       ondra({"x", "x", "4", "1" + thousand.substr(4)}, "2.000000V\r\n1.000000Vof\r\n", done, 0),
       addr(std::string(9993, 'A'), addrErr),
       addr(std::string(100000, 'A'), addrErr),
-      addr(std::string(9992, 'A'),
-           kRmOpened +
-               ondraRefused("Invalid resource reference specified. Parsing error.\n")),
+      addr(std::string(9992, 'A'), kRmOpened + ondraRefused(kParseError)),
+      // A SOCKET resource with "::INSTR" appended is no resource.
+      [] {
+        Case c = ondra(kOndraArgs, "", kRmOpened + ondraRefused(kParseError), 1);
+        c.opens = false;
+        c.on = kSocket;
+        return c;
+      }(),
   };
   t->insert(t->end(), rows.begin(), rows.end());
 }
@@ -401,6 +409,10 @@ void addVelkarRuns(Rows *t) {
   addr.opens = false;
   addr.argv = {{"SIM::33220A" + std::string(10000, 'A'), "5", "INT", "OFF", "DEG", "0"}};
   addr.on = kSim;
+  Case socket{kVelkar, kVelkarArgs, 1, kRmOpened + velkarRefused(kParseError), "",
+              std::string()};
+  socket.opens = false;
+  socket.on = kSocket;
   const Rows rows = {rise,
                      fall,
                      plain,
@@ -408,7 +420,8 @@ void addVelkarRuns(Rows *t) {
                      usage({}),
                      usage({"5", "INT", "OFF", "DEG"}),
                      usage({"5", "INT", "OFF", "DEG", "0", "0.5", "extra"}),
-                     addr};
+                     addr,
+                     socket};
   t->insert(t->end(), rows.begin(), rows.end());
 }
 

@@ -1,8 +1,9 @@
 // oracle.h - what ondra and velkar print, send and end with, written once
 // and run over every transport the test executables can offer: the serial
 // line (a pseudo-terminal, with the address spelled ASRL or asrl), USB (the
-// usbtmc stand-in), the simulated interface, and VXI-11 against fgsim on
-// loopback. e2e_tests runs the first four, lan_e2e_tests the last; the fault
+// usbtmc stand-in), the simulated interface, and VXI-11 and a raw socket
+// against fgsim on loopback. e2e_tests runs the first four, lan_e2e_tests
+// the network ones; the fault
 // tables of both (a misbehaving line, a misbehaving server) take their
 // texts from here too.
 //
@@ -71,9 +72,12 @@ enum Transport : unsigned {
   kUsb = 1u << 2,     // the usbtmc stand-in, found by ids and serial number
   kSim = 1u << 3,     // SIM::<model>[::settings]
   kVxi11 = 1u << 4,   // TCPIP0::127.0.0.1[::gpib0,5], fgsim
+  kSocket = 1u << 5,  // TCPIP0::127.0.0.1::<port>::SOCKET, fgsim's raw socket
 };
+// A program appends "::INSTR" to its Addr, so a SOCKET resource never opens:
+// the socket's rows say so, and no other row runs there.
 constexpr unsigned kEvery = kSerial | kUsb | kSim | kVxi11;
-constexpr Transport kTransports[] = {kSerial, kAsrl, kUsb, kSim, kVxi11};
+constexpr Transport kTransports[] = {kSerial, kAsrl, kUsb, kSim, kVxi11, kSocket};
 
 const char *name(Transport t);
 // What the library prints once the session is open and set up: the serial

@@ -91,7 +91,8 @@ std::vector<Param> params() {
   std::vector<Param> p;
   for (size_t i = 0; i < oracle::cases().size(); i++)
     for (Transport t : oracle::kTransports)
-      if (t != oracle::kVxi11 && (oracle::cases()[i].on & t)) p.push_back({i, t});
+      if (t != oracle::kVxi11 && t != oracle::kSocket && (oracle::cases()[i].on & t))
+        p.push_back({i, t});
   return p;
 }
 

@@ -77,23 +77,26 @@ std::string finalState(const std::string &out, const std::string &device) {
 }
 
 using oracle::Case;
+using oracle::Transport;
 
 // fgsim serves a 33220A as inst0 and an FG503 behind a gateway, gpib0,5,
-// the program's generator with the row's settings: ondra talks to the
-// FG503, velkar to the 33220A.
-oracle::Seen onVxi11(const Case &c) {
+// the program's generator with the row's settings (ondra talks to the
+// FG503, velkar to the 33220A), and a raw socket to the same generator.
+oracle::Seen onLan(const Case &c, Transport t) {
   const bool fg503 = c.program == oracle::kOndra;
   const std::string device = fg503 ? "gpib0,5" : "inst0";
   std::string settings;
   for (const std::string &s : c.settings) settings += "::" + s;
   lantest::Fgsim sim;
-  if (!sim.start({"--lan", kHost, "33220A" + (fg503 ? "" : settings),
+  if (!sim.start({"--lan", kHost, "--socket", "0@" + device, "33220A" + (fg503 ? "" : settings),
                   "FG503" + (fg503 ? settings : "") + "@gpib0,5"},
-                 2)) {
+                 3)) {
     ADD_FAILURE() << sim.log();
     return {};
   }
-  std::vector<std::string> argv{fg503 ? "TCPIP0::127.0.0.1::gpib0,5" : "TCPIP0::127.0.0.1"};
+  std::vector<std::string> argv{t == oracle::kSocket ? sim.addresses[2]
+                                : fg503               ? "TCPIP0::127.0.0.1::gpib0,5"
+                                                      : "TCPIP0::127.0.0.1"};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   const e2e::Run run = e2e::runPlain(oracle::binary(c.program), argv, 15000);
   const int stopped = sim.stop(SIGTERM);
@@ -103,24 +106,30 @@ oracle::Seen onVxi11(const Case &c) {
           state.substr(std::min(state.size(), device.size() + 1))};
 }
 
-std::vector<std::size_t> vxi11Rows() {
-  std::vector<std::size_t> rows;
+struct Param {
+  std::size_t row;
+  Transport t;
+};
+
+std::vector<Param> lanRows() {
+  std::vector<Param> rows;
   for (std::size_t i = 0; i < oracle::cases().size(); i++)
-    if (oracle::cases()[i].on & oracle::kVxi11) rows.push_back(i);
+    for (Transport t : {oracle::kVxi11, oracle::kSocket})
+      if (oracle::cases()[i].on & t) rows.push_back({i, t});
   return rows;
 }
 
-class ProgramsOverVxi11 : public testing::TestWithParam<std::size_t> {};
+class ProgramsOnTheLan : public testing::TestWithParam<Param> {};
 
-TEST_P(ProgramsOverVxi11, AsTheTableSays) {
-  const Case &c = oracle::cases()[GetParam()];
-  oracle::expectAsTheTableSays(c, oracle::kVxi11, onVxi11(c));
+TEST_P(ProgramsOnTheLan, AsTheTableSays) {
+  const Case &c = oracle::cases()[GetParam().row];
+  oracle::expectAsTheTableSays(c, GetParam().t, onLan(c, GetParam().t));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ProgramsOverVxi11, testing::ValuesIn(vxi11Rows()),
-                         [](const testing::TestParamInfo<std::size_t> &i) {
-                           return oracle::label(oracle::cases()[i.param], i.param) + "_on_" +
-                                  oracle::name(oracle::kVxi11);
+INSTANTIATE_TEST_SUITE_P(Table, ProgramsOnTheLan, testing::ValuesIn(lanRows()),
+                         [](const testing::TestParamInfo<Param> &i) {
+                           return oracle::label(oracle::cases()[i.param.row], i.param.row) +
+                                  "_on_" + oracle::name(i.param.t);
                          });
 
 // fgsim misbehaving on the wire (--misbehave): the programs end with the
