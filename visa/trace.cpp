@@ -159,25 +159,26 @@ std::string attributeValue(ViAttr attr, const void *value) {
 }
 
 std::string describeDetail(const Detail &d, Form form) {
-  std::string s;
+  std::string tag;
   switch (d.where) {
-    case Detail::None: return s;
-    case Detail::Errno:
-      if (form == Form::Person) {
-        s = d.text.empty() ? std::strerror(d.code) : d.text.str() + ": " + std::strerror(d.code);
-        return d.file.empty() ? s : s + " file=" + d.file;
-      }
-      s = format("errno=%d (%s)", d.code, std::strerror(d.code));
-      break;
-    case Detail::Vxi11: s = format("vxi11_error=%d", d.code); break;
-    case Detail::Rpc: s = format("rpc=%d", d.code); break;
-    case Detail::Usb: s = d.code ? format("usb=%d", d.code) : std::string("usb"); break;
-    case Detail::Resolver: s = format("resolver=%d", d.code); break;
-    case Detail::Model: s = "sim"; break;
+    case Detail::None: return tag;
+    case Detail::Errno: tag = format("errno=%d (%s)", d.code, std::strerror(d.code)); break;
+    case Detail::Vxi11: tag = format("vxi11_error=%d", d.code); break;
+    case Detail::Rpc: tag = format("rpc=%d", d.code); break;
+    case Detail::Usb: tag = d.code ? format("usb=%d", d.code) : std::string("usb"); break;
+    case Detail::Resolver: tag = format("resolver=%d", d.code); break;
+    case Detail::Model: tag = "sim"; break;
   }
-  if (!d.text.empty()) s += " (" + d.text.str() + ")";
-  if (!d.file.empty()) s += " file=" + d.file;
-  return s;
+  if (form == Form::Person) {
+    // "<file>: <reason>", the reason in words: the transport's, else the
+    // system's, else the code.
+    std::string reason = d.text.str();
+    if (reason.empty()) reason = d.where == Detail::Errno ? std::strerror(d.code) : tag;
+    return d.file.empty() ? reason : d.file + ": " + reason;
+  }
+  if (!d.text.empty()) tag += " (" + d.text.str() + ")";
+  if (!d.file.empty()) tag += " file=" + d.file;
+  return tag;
 }
 
 std::string detail(const Detail &d) {

@@ -47,8 +47,9 @@ std::string attributeValue(ViAttr attr, const void *value);
 //                 "vxi11_error=4 (invalid link identifier)", "usb (<text>)",
 //                 "sim (<the model's reason>)", ..., then " file=<path>"
 //                 when it concerns a file;
-//   Form::Person  the same, but an errno as the system's words alone,
-//                 after the transport's ("line hung up: Input/output error").
+//   Form::Person  "<file>: <reason>" (no file: the reason alone), the
+//                 reason in words: the transport's ("line hung up"), else
+//                 the system's ("No such file or directory"), else the code.
 enum class Form { Trace, Person };
 std::string describeDetail(const Detail &d, Form form);
 // " " + describeDetail(d, Form::Trace), or "" for none: a trace line's tail.

@@ -3,10 +3,14 @@
 // accepts and then plays the instrument's side from the same thread.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,26 @@ class Socket : public ::testing::Test {
     ViUInt32 n = 0;
     const ViStatus st = viRead(vi, buf.data(), count, &n);
     return {st, std::string(reinterpret_cast<char *>(buf.data()), n)};
+  }
+  // The library's end of the connection: the descriptor of this process
+  // whose own address is the peer's far end; -1 if none is.
+  int libraryEnd() const {
+    sockaddr_storage far{};
+    socklen_t farLen = sizeof far;
+    if (getpeername(peer, reinterpret_cast<sockaddr *>(&far), &farLen) != 0) return -1;
+    int found = -1;
+    DIR *fds = opendir("/proc/self/fd");
+    while (const dirent *e = fds ? readdir(fds) : nullptr) {
+      const int fd = std::atoi(e->d_name);
+      sockaddr_storage own{};
+      socklen_t ownLen = sizeof own;
+      if (e->d_name[0] == '.' || fd == peer || fd == dirfd(fds) ||
+          getsockname(fd, reinterpret_cast<sockaddr *>(&own), &ownLen) != 0)
+        continue;
+      if (ownLen == farLen && std::memcmp(&own, &far, farLen) == 0) found = fd;
+    }
+    if (fds) closedir(fds);
+    return found;
   }
   int listener = -1, peer = -1;
   std::uint16_t port = 0;
@@ -110,7 +134,13 @@ TEST_F(Socket, PeerClosingIsConnectionLostAtOnce) {
 
 TEST_F(Socket, ClearDropsWhatWaitsAndAttributesAreTheSockets) {
   say("stale");
-  usleep(10000);  // lets loopback deliver before the clear looks
+  // Loopback delivers in the kernel's own time (later on busy cores): the
+  // clear looks only once the bytes wait at the library's end. A blocking
+  // wait on that descriptor, bounded.
+  const int end = libraryEnd();
+  ASSERT_GE(end, 0);
+  pollfd p{end, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
   EXPECT_EQ(viClear(vi), VI_SUCCESS);
   EXPECT_EQ(readOnce(100).first, VI_ERROR_TMO);
   ViUInt16 stb = 0;

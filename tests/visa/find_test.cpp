@@ -525,6 +525,12 @@ TEST_F(FindLists, StatusDescNamesTheSystemsReasonForTheLastFailure) {
   EXPECT_EQ(std::strchr(desc, '('), nullptr) << desc;
   EXPECT_EQ(viStatusDesc(vi, VI_ERROR_RSRC_NFOUND, desc), VI_SUCCESS);
   EXPECT_EQ(std::strchr(desc, '('), nullptr) << desc;
+  // A simulated model's refusal in its own words.
+  ViSession none = VI_NULL;
+  ASSERT_EQ(viOpen(rm, "SIM::NOSUCH::INSTR", VI_NULL, 0, &none), VI_ERROR_RSRC_NFOUND);
+  EXPECT_EQ(viStatusDesc(rm, VI_ERROR_RSRC_NFOUND, desc), VI_SUCCESS);
+  EXPECT_STREQ(desc, "VI_ERROR_RSRC_NFOUND: no such resource is present on this system "
+                     "(unknown model 'NOSUCH' (FG503, 33220A))");
 }
 
 }  // namespace
