@@ -17,6 +17,7 @@
 #include <deque>
 
 #include "oncrpc.h"
+#include "vxi11codec.h"
 
 namespace sim {
 namespace {
@@ -96,10 +97,12 @@ std::uint16_t localPort(int fd) {
   return portOf(ss);
 }
 
-// One version 2 portmapper call (SET or UNSET of the core channel) to the
-// portmapper on this host, bounded by a 2 s deadline. *ok is its boolean
-// result.
-bool pmapCall(bool ipv6, std::uint16_t pmapPort, std::uint32_t proc, std::uint16_t port, bool *ok,
+// A SET or UNSET of the core channel, as one whole record, sent to the
+// portmapper on this host and its boolean result read back (*ok), bounded by
+// a 2 s deadline.
+constexpr std::uint32_t kPmapXid = 0x5ed;
+
+bool pmapCall(bool ipv6, std::uint16_t pmapPort, const std::vector<std::uint8_t> &rec, bool *ok,
               std::string *why) {
   Address a;
   makeAddress(ipv6 ? "::1" : "127.0.0.1", ipv6, pmapPort, &a);
@@ -114,13 +117,6 @@ bool pmapCall(bool ipv6, std::uint16_t pmapPort, std::uint32_t proc, std::uint16
     const std::int64_t left = deadline - nowMs();
     return left > 0 && poll(&p, 1, static_cast<int>(left)) == 1;
   };
-  rpc::XdrWriter call;
-  rpc::writeCall(call, {0x5ed, kPmapProg, 2, proc});
-  call.u32(kCoreProg);
-  call.u32(1);
-  call.u32(kIpprotoTcp);
-  call.u32(port);
-  const std::vector<std::uint8_t> rec = rpc::record(call);
   bool done = false;
   if (connect(fd, reinterpret_cast<const sockaddr *>(&a.ss), a.len) != 0 &&
       errno != EINPROGRESS) {
@@ -139,19 +135,25 @@ bool pmapCall(bool ipv6, std::uint16_t pmapPort, std::uint32_t proc, std::uint16
     }
     const std::vector<std::uint8_t> reply =
         rr.state() == rpc::RecordReader::State::Complete ? rr.take() : std::vector<std::uint8_t>();
-    rpc::XdrReader r(reply);
-    rpc::ReplyHeader h;
-    std::uint32_t result = 0;
-    if (rpc::readReply(r, &h) && h.xid == 0x5ed && h.replyStat == rpc::kMsgAccepted &&
-        h.acceptStat == rpc::kSuccess && r.u32(&result)) {
-      *ok = result != 0;
-      done = true;
-    } else {
-      *why = "the system's portmapper gave no usable answer";
-    }
+    done = vxi11::decodePmapBool(reply.data(), reply.size(), kPmapXid, ok).verdict ==
+           vxi11::Verdict::Ok;
+    if (!done) *why = "the system's portmapper gave no usable answer";
   }
   ::close(fd);
   return done;
+}
+
+bool registerCore(bool ipv6, std::uint16_t pmapPort, std::uint16_t corePort, bool *ok,
+                  std::string *why) {
+  return pmapCall(ipv6, pmapPort,
+                  vxi11::pmapSetCall(kPmapXid, vxi11::kCoreProg, vxi11::kCoreVers,
+                                     vxi11::kIpprotoTcp, corePort),
+                  ok, why);
+}
+
+bool unregisterCore(bool ipv6, std::uint16_t pmapPort, bool *ok, std::string *why) {
+  return pmapCall(ipv6, pmapPort,
+                  vxi11::pmapUnsetCall(kPmapXid, vxi11::kCoreProg, vxi11::kCoreVers), ok, why);
 }
 
 std::string unbracket(const std::string &a) {
@@ -245,16 +247,16 @@ bool Lan::open(const LanOptions &o, std::string *why) {
     }
   }
   if (pmapTcp_ >= 0) {
-    for (std::uint32_t v = 2; v <= 4; ++v) {
-      server_.addMapping(kPmapProg, v, kIpprotoTcp, pmapPort_);
-      server_.addMapping(kPmapProg, v, kIpprotoUdp, pmapPort_);
+    for (std::uint32_t v = vxi11::kPmapVers; v <= vxi11::kRpcbVers4; ++v) {
+      server_.addMapping(vxi11::kPmapProg, v, vxi11::kIpprotoTcp, pmapPort_);
+      server_.addMapping(vxi11::kPmapProg, v, vxi11::kIpprotoUdp, pmapPort_);
     }
-    server_.addMapping(kCoreProg, 1, kIpprotoTcp, corePort_);
+    server_.addMapping(vxi11::kCoreProg, vxi11::kCoreVers, vxi11::kIpprotoTcp, corePort_);
     log_("portmapper on " + host_ + " port " + std::to_string(pmapPort_) + " (TCP and UDP)");
   } else {
     bool ok = false;
-    pmapCall(ipv6_, pmapPort_, 2, corePort_, &ok, why);  // UNSET a stale one
-    if (!pmapCall(ipv6_, pmapPort_, 1, corePort_, &ok, why)) return false;
+    unregisterCore(ipv6_, pmapPort_, &ok, why);  // a stale one
+    if (!registerCore(ipv6_, pmapPort_, corePort_, &ok, why)) return false;
     if (!ok) {
       *why = "the system's portmapper refused the registration";
       return false;
@@ -280,7 +282,7 @@ void Lan::close() {
   if (registered_) {
     bool ok = false;
     std::string why;
-    if (!pmapCall(ipv6_, pmapPort_, 2, corePort_, &ok, &why))
+    if (!unregisterCore(ipv6_, pmapPort_, &ok, &why))
       log_("taking the registration back failed: " + why);
     registered_ = false;
   }

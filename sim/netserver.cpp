@@ -36,7 +36,7 @@ bool readMapping(XdrReader &r, std::uint32_t m[4]) {
 }
 
 const char *protName(std::uint32_t prot) {
-  return prot == kIpprotoTcp ? "tcp" : prot == kIpprotoUdp ? "udp" : "?";
+  return prot == vxi11::kIpprotoTcp ? "tcp" : prot == vxi11::kIpprotoUdp ? "udp" : "?";
 }
 
 std::string hex(std::uint32_t v) {
@@ -252,10 +252,10 @@ void NetServer::record(std::uint64_t conn, Channel ch, const Peer &peer, const s
       send(conn, w, now, false, false);
       break;
     case Channel::Core:
-      if (h.prog != kCoreProg) {
+      if (h.prog != vxi11::kCoreProg) {
         rpc::writeAcceptedReply(w, h.xid, rpc::kProgUnavail);
-      } else if (h.vers != 1) {
-        rpc::writeAcceptedReply(w, h.xid, rpc::kProgMismatch, 1, 1);
+      } else if (h.vers != vxi11::kCoreVers) {
+        rpc::writeAcceptedReply(w, h.xid, rpc::kProgMismatch, vxi11::kCoreVers, vxi11::kCoreVers);
       } else {
         Call c{conn, h.xid, h.proc, std::vector<std::uint8_t>(data + (n - r.left()), data + n),
                now, now, -1};
@@ -267,11 +267,12 @@ void NetServer::record(std::uint64_t conn, Channel ch, const Peer &peer, const s
       break;
     case Channel::Abort: {
       std::uint32_t lid = 0;
-      if (h.prog != kAsyncProg) {
+      if (h.prog != vxi11::kAsyncProg) {
         rpc::writeAcceptedReply(w, h.xid, rpc::kProgUnavail);
-      } else if (h.vers != 1) {
-        rpc::writeAcceptedReply(w, h.xid, rpc::kProgMismatch, 1, 1);
-      } else if (h.proc == 0) {
+      } else if (h.vers != vxi11::kAsyncVers) {
+        rpc::writeAcceptedReply(w, h.xid, rpc::kProgMismatch, vxi11::kAsyncVers,
+                                vxi11::kAsyncVers);
+      } else if (h.proc == 0) {  // NULL
         rpc::writeAcceptedReply(w, h.xid, rpc::kSuccess);
       } else if (h.proc != vxi11::kDeviceAbort) {
         rpc::writeAcceptedReply(w, h.xid, rpc::kProcUnavail);
@@ -281,9 +282,9 @@ void NetServer::record(std::uint64_t conn, Channel ch, const Peer &peer, const s
         rpc::writeAcceptedReply(w, h.xid, rpc::kSuccess);
         const auto id = static_cast<std::int32_t>(lid);
         if (!findLink(id)) {
-          w.i32(vxi11::kInvalidLink);
+          w.i32(vxi11::kErrInvalidLink);
         } else {
-          w.i32(vxi11::kNoError);
+          w.i32(vxi11::kErrNone);
           abort(id, now);
         }
       }
@@ -314,28 +315,29 @@ std::vector<std::uint8_t> NetServer::datagram(const Peer &peer, const std::uint8
 
 void NetServer::dispatchPortmap(const rpc::CallHeader &h, XdrReader &args, const Peer &peer,
                                 XdrWriter &w) {
-  if (h.prog != kPmapProg) {
+  if (h.prog != vxi11::kPmapProg) {
     rpc::writeAcceptedReply(w, h.xid, rpc::kProgUnavail);
     return;
   }
-  if (h.vers < 2 || h.vers > 4) {
-    rpc::writeAcceptedReply(w, h.xid, rpc::kProgMismatch, 2, 4);
+  if (h.vers < vxi11::kPmapVers || h.vers > vxi11::kRpcbVers4) {
+    rpc::writeAcceptedReply(w, h.xid, rpc::kProgMismatch, vxi11::kPmapVers,
+                            vxi11::kRpcbVers4);
     return;
   }
   XdrWriter res;
   bool garbage = false, known = true;
-  if (h.vers == 2) {
+  if (h.vers == vxi11::kPmapVers) {
     std::uint32_t m[4] = {};
     switch (h.proc) {
-      case 0: break;
-      case 1:  // SET: from this host only, and not over an existing mapping
-      case 2: {  // UNSET: every mapping of (prog, vers)
+      case vxi11::kPmapNull: break;
+      case vxi11::kPmapSet:  // SET: from this host only, and not over an existing mapping
+      case vxi11::kPmapUnset: {  // UNSET: every mapping of (prog, vers)
         if (!readMapping(args, m)) {
           garbage = true;
           break;
         }
         bool ok = false;
-        if (peer.loopback && h.proc == 1) {
+        if (peer.loopback && h.proc == vxi11::kPmapSet) {
           ok = std::none_of(mappings_.begin(), mappings_.end(), [&](const Mapping &x) {
             return x.prog == m[0] && x.vers == m[1] && x.prot == m[2];
           }) && addMapping(m[0], m[1], m[2], static_cast<std::uint16_t>(m[3] & 0xFFFF));
@@ -348,15 +350,15 @@ void NetServer::dispatchPortmap(const rpc::CallHeader &h, XdrReader &args, const
                           mappings_.end());
           ok = mappings_.size() != before;
         }
-        log_(std::string("portmapper ") + (h.proc == 1 ? "SET " : "UNSET ") + hex(m[0]) + " v" +
-             std::to_string(m[1]) + (h.proc == 1 ? std::string(" ") + protName(m[2]) + " port " +
+        log_(std::string("portmapper ") + (h.proc == vxi11::kPmapSet ? "SET " : "UNSET ") + hex(m[0]) + " v" +
+             std::to_string(m[1]) + (h.proc == vxi11::kPmapSet ? std::string(" ") + protName(m[2]) + " port " +
                                                        std::to_string(m[3])
                                                  : std::string()) +
              (ok ? ": done" : ": refused"));
         res.u32(ok ? 1 : 0);
         break;
       }
-      case 3: {  // GETPORT
+      case vxi11::kPmapGetPort: {
         if (!readMapping(args, m)) {
           garbage = true;
           break;
@@ -369,7 +371,7 @@ void NetServer::dispatchPortmap(const rpc::CallHeader &h, XdrReader &args, const
         res.u32(port);
         break;
       }
-      case 4:  // DUMP
+      case vxi11::kPmapDump:
         for (const Mapping &x : mappings_) {
           res.u32(1);
           res.u32(x.prog);
@@ -397,15 +399,15 @@ void NetServer::dispatchPortmap(const rpc::CallHeader &h, XdrReader &args, const
              args.string(&addr, kMaxRpcbString) && args.string(&owner, kMaxRpcbString);
     };
     switch (h.proc) {
-      case 0: break;
-      case 1:    // SET and UNSET in this form are not taken: registrations
-      case 2:    // come through version 2
+      case vxi11::kRpcbNull: break;
+      case vxi11::kRpcbSet:    // SET and UNSET in this form are not taken: registrations
+      case vxi11::kRpcbUnset:  // come through version 2
         if (!readRpcb()) garbage = true;
         else res.u32(0);
         break;
-      case 3:    // GETADDR: the exact version, else any version of the program
-      case 9: {  // GETVERSADDR (version 4): the exact version only
-        if (h.proc == 9 && h.vers != 4) {
+      case vxi11::kRpcbGetAddr:     // GETADDR: the exact version, else any version of the program
+      case vxi11::kRpcbGetVersAddr: {  // GETVERSADDR (version 4): the exact version only
+        if (h.proc == vxi11::kRpcbGetVersAddr && h.vers != vxi11::kRpcbVers4) {
           known = false;
           break;
         }
@@ -417,7 +419,7 @@ void NetServer::dispatchPortmap(const rpc::CallHeader &h, XdrReader &args, const
         for (const Mapping &x : mappings_) {
           if (x.prog != prog || (!id.empty() && netid(x.prot) != id)) continue;
           if (x.vers == vers) found = &x;
-          else if (h.proc == 3 && !found) found = &x;
+          else if (h.proc == vxi11::kRpcbGetAddr && !found) found = &x;
         }
         const std::string a = found ? uaddr(found->port) : std::string();
         log_("rpcbind GETADDR " + hex(prog) + " v" + std::to_string(vers) + " " + escape(id) +
@@ -425,7 +427,7 @@ void NetServer::dispatchPortmap(const rpc::CallHeader &h, XdrReader &args, const
         res.string(a);
         break;
       }
-      case 4:  // DUMP
+      case vxi11::kRpcbDump:
         for (const Mapping &x : mappings_) {
           res.u32(1);
           res.u32(x.prog);
@@ -436,11 +438,11 @@ void NetServer::dispatchPortmap(const rpc::CallHeader &h, XdrReader &args, const
         }
         res.u32(0);
         break;
-      case 6:  // GETTIME
+      case vxi11::kRpcbGetTime:
         res.u32(static_cast<std::uint32_t>(std::time(nullptr)));
         break;
-      case 11: {  // GETADDRLIST (version 4): every address of (prog, vers)
-        if (h.vers != 4) {
+      case vxi11::kRpcbGetAddrList: {  // version 4 only: every address of (prog, vers)
+        if (h.vers != vxi11::kRpcbVers4) {
           known = false;
           break;
         }
@@ -453,7 +455,7 @@ void NetServer::dispatchPortmap(const rpc::CallHeader &h, XdrReader &args, const
           res.u32(1);
           res.string(uaddr(x.port));
           res.string(netid(x.prot));
-          res.u32(x.prot == kIpprotoTcp ? 3 : 1);  // NC_TPI_COTS_ORD, NC_TPI_CLTS
+          res.u32(x.prot == vxi11::kIpprotoTcp ? vxi11::kNcTpiCotsOrd : vxi11::kNcTpiClts);
           res.string(peer.ipv6 ? "inet6" : "inet");
           res.string(protName(x.prot));
         }
@@ -485,7 +487,7 @@ void NetServer::errorResult(std::uint32_t proc, std::int32_t error, std::uint16_
       res.u32(maxRecv);
       break;
     case vxi11::kDeviceWrite:     // size
-    case vxi11::kDeviceReadstb:   // stb
+    case vxi11::kDeviceReadStb:   // stb
       res.u32(0);
       break;
     case vxi11::kDeviceRead:  // reason, empty data
@@ -553,14 +555,14 @@ NetServer::Result NetServer::core(Call &c, std::int64_t now, XdrWriter &res, boo
         if (sameName(devices_[i]->name, name)) dev = i;
       if (dev == devices_.size()) {
         log_("create_link to unknown device '" + escape(name) + "' refused");
-        return fail(vxi11::kNotAccessible);
+        return fail(vxi11::kErrNoDevice);
       }
       Device &d = *devices_[dev];
       if (links_.size() >= kMaxLinks) {
         d.traffic.event("create_link refused: no more links");
-        return fail(vxi11::kOutOfResources);
+        return fail(vxi11::kErrOutOfResources);
       }
-      if (lockDevice && d.lockHolder) return waitOr(lockTimeout, vxi11::kLocked);
+      if (lockDevice && d.lockHolder) return waitOr(lockTimeout, vxi11::kErrLocked);
       while (findLink(nextLid_) || nextLid_ <= 0)
         nextLid_ = nextLid_ == std::numeric_limits<std::int32_t>::max() ? 1 : nextLid_ + 1;
       const std::int32_t lid = nextLid_++;
@@ -568,7 +570,7 @@ NetServer::Result NetServer::core(Call &c, std::int64_t now, XdrWriter &res, boo
       if (lockDevice) d.lockHolder = lid;
       d.traffic.event("link " + std::to_string(lid) + " created (client id " +
                       std::to_string(clientId) + (lockDevice ? ", locked)" : ")"));
-      res.i32(vxi11::kNoError);
+      res.i32(vxi11::kErrNone);
       res.i32(lid);
       res.u32(abortPort_);
       res.u32(maxRecvSize_);
@@ -580,21 +582,21 @@ NetServer::Result NetServer::core(Call &c, std::int64_t now, XdrWriter &res, boo
         return Result::Garbage;
       XdrReader probe = a;
       std::uint32_t len = 0;
-      if (probe.u32(&len) && len > maxRecvSize_) return fail(vxi11::kParameter);
+      if (probe.u32(&len) && len > maxRecvSize_) return fail(vxi11::kErrParameter);
       const std::uint8_t *data = nullptr;
       std::size_t n = 0;
       if (!a.opaque(&data, &n, maxRecvSize_)) return Result::Garbage;
       c.lid = static_cast<std::int32_t>(lidWord);
       Link *l = findLink(c.lid);
-      if (!l) return fail(vxi11::kInvalidLink);
+      if (!l) return fail(vxi11::kErrInvalidLink);
       if (lockedAgainst(*l))
-        return (flags & vxi11::kWaitLock) ? waitOr(lockTimeout, vxi11::kLocked)
-                                          : fail(vxi11::kLocked);
+        return (flags & vxi11::kFlagWaitLock) ? waitOr(lockTimeout, vxi11::kErrLocked)
+                                          : fail(vxi11::kErrLocked);
       Device &d = *devices_[l->device];
       d.traffic.receive(std::string_view(reinterpret_cast<const char *>(data), n));
       if (n > 0) d.midLine = data[n - 1] != '\n';
       // END ends the message as a line end would.
-      if ((flags & vxi11::kEnd) && d.midLine) {
+      if ((flags & vxi11::kFlagEnd) && d.midLine) {
         d.traffic.receive("\n");
         d.midLine = false;
       }
@@ -603,7 +605,7 @@ NetServer::Result NetServer::core(Call &c, std::int64_t now, XdrWriter &res, boo
         d.model->take(gone.data(), gone.size());
         d.traffic.replied(gone, "withheld");
       }
-      res.i32(vxi11::kNoError);
+      res.i32(vxi11::kErrNone);
       res.u32(static_cast<std::uint32_t>(n));
       return Result::Done;
     }
@@ -615,19 +617,19 @@ NetServer::Result NetServer::core(Call &c, std::int64_t now, XdrWriter &res, boo
         return Result::Garbage;
       c.lid = static_cast<std::int32_t>(lidWord);
       Link *l = findLink(c.lid);
-      if (!l) return fail(vxi11::kInvalidLink);
+      if (!l) return fail(vxi11::kErrInvalidLink);
       if (lockedAgainst(*l))
-        return (flags & vxi11::kWaitLock) ? waitOr(lockTimeout, vxi11::kLocked)
-                                          : fail(vxi11::kLocked);
+        return (flags & vxi11::kFlagWaitLock) ? waitOr(lockTimeout, vxi11::kErrLocked)
+                                          : fail(vxi11::kErrLocked);
       Device &d = *devices_[l->device];
       if (mis_.silent || d.model->pending() == 0) {
         if (requestSize == 0) {
-          res.i32(vxi11::kNoError);
-          res.u32(vxi11::kReqCnt);
+          res.i32(vxi11::kErrNone);
+          res.u32(vxi11::kReasonReqCnt);
           res.u32(0);
           return Result::Done;
         }
-        const Result r = waitOr(ioTimeout, vxi11::kIoTimeout);
+        const Result r = waitOr(ioTimeout, vxi11::kErrIoTimeout);
         if (r == Result::Done) {
           if (!mis_.silent) {
             d.model->readEmpty();
@@ -642,26 +644,26 @@ NetServer::Result NetServer::core(Call &c, std::int64_t now, XdrWriter &res, boo
       std::size_t n = std::min<std::size_t>({requestSize, queued.size(), kMaxReadChunk});
       if (mis_.split > 0) n = std::min(n, mis_.split);
       std::uint32_t reason = 0;
-      if (flags & vxi11::kTermChrSet) {
+      if (flags & vxi11::kFlagTermChrSet) {
         const std::size_t at = queued.substr(0, n).find(static_cast<char>(termChar & 0xFF));
         if (at != std::string_view::npos) {
           n = at + 1;
-          reason |= vxi11::kChr;
+          reason |= vxi11::kReasonChr;
         }
       }
       std::string data(n, '\0');
       d.model->take(data.data(), n);
-      if (n == requestSize) reason |= vxi11::kReqCnt;
+      if (n == requestSize) reason |= vxi11::kReasonReqCnt;
       if (n > 0 && data.back() == '\n') reason |= vxi11::kReasonEnd;
       d.traffic.replied(data, mis_.garbage ? "sent as noise" : nullptr);
-      res.i32(vxi11::kNoError);
+      res.i32(vxi11::kErrNone);
       res.u32(reason);
       res.string(data);
       *carriesData = n > 0;
       return Result::Done;
     }
 
-    case vxi11::kDeviceReadstb:
+    case vxi11::kDeviceReadStb:
     case vxi11::kDeviceTrigger:
     case vxi11::kDeviceClear:
     case vxi11::kDeviceRemote:
@@ -670,14 +672,14 @@ NetServer::Result NetServer::core(Call &c, std::int64_t now, XdrWriter &res, boo
         return Result::Garbage;
       c.lid = static_cast<std::int32_t>(lidWord);
       Link *l = findLink(c.lid);
-      if (!l) return fail(vxi11::kInvalidLink);
+      if (!l) return fail(vxi11::kErrInvalidLink);
       if (lockedAgainst(*l))
-        return (flags & vxi11::kWaitLock) ? waitOr(lockTimeout, vxi11::kLocked)
-                                          : fail(vxi11::kLocked);
+        return (flags & vxi11::kFlagWaitLock) ? waitOr(lockTimeout, vxi11::kErrLocked)
+                                          : fail(vxi11::kErrLocked);
       Device &d = *devices_[l->device];
-      res.i32(vxi11::kNoError);
+      res.i32(vxi11::kErrNone);
       switch (c.proc) {
-        case vxi11::kDeviceReadstb:
+        case vxi11::kDeviceReadStb:
           res.u32(d.model->hasStatusByte() ? d.model->statusByte() : 0);
           break;
         case vxi11::kDeviceClear:
@@ -697,15 +699,15 @@ NetServer::Result NetServer::core(Call &c, std::int64_t now, XdrWriter &res, boo
       if (!a.u32(&lidWord) || !a.u32(&flags) || !a.u32(&lockTimeout)) return Result::Garbage;
       c.lid = static_cast<std::int32_t>(lidWord);
       Link *l = findLink(c.lid);
-      if (!l) return fail(vxi11::kInvalidLink);
+      if (!l) return fail(vxi11::kErrInvalidLink);
       // Locks do not nest: the holder locking again changes nothing.
       if (lockedAgainst(*l))
-        return (flags & vxi11::kWaitLock) ? waitOr(lockTimeout, vxi11::kLocked)
-                                          : fail(vxi11::kLocked);
+        return (flags & vxi11::kFlagWaitLock) ? waitOr(lockTimeout, vxi11::kErrLocked)
+                                          : fail(vxi11::kErrLocked);
       Device &d = *devices_[l->device];
       if (!d.lockHolder) d.traffic.event("locked by link " + std::to_string(c.lid));
       d.lockHolder = c.lid;
-      res.i32(vxi11::kNoError);
+      res.i32(vxi11::kErrNone);
       return Result::Done;
     }
 
@@ -713,21 +715,21 @@ NetServer::Result NetServer::core(Call &c, std::int64_t now, XdrWriter &res, boo
       if (!a.u32(&lidWord)) return Result::Garbage;
       c.lid = static_cast<std::int32_t>(lidWord);
       Link *l = findLink(c.lid);
-      if (!l) return fail(vxi11::kInvalidLink);
+      if (!l) return fail(vxi11::kErrInvalidLink);
       Device &d = *devices_[l->device];
-      if (d.lockHolder != c.lid) return fail(vxi11::kNoLock);
+      if (d.lockHolder != c.lid) return fail(vxi11::kErrNoLock);
       d.lockHolder.reset();
       d.traffic.event("unlocked by link " + std::to_string(c.lid));
-      res.i32(vxi11::kNoError);
+      res.i32(vxi11::kErrNone);
       return Result::Done;
     }
 
     case vxi11::kDestroyLink: {
       if (!a.u32(&lidWord)) return Result::Garbage;
       const auto lid = static_cast<std::int32_t>(lidWord);
-      if (!findLink(lid)) return fail(vxi11::kInvalidLink);
+      if (!findLink(lid)) return fail(vxi11::kErrInvalidLink);
       destroyLink(lid, "destroyed");
-      res.i32(vxi11::kNoError);
+      res.i32(vxi11::kErrNone);
       return Result::Done;
     }
 
@@ -737,7 +739,7 @@ NetServer::Result NetServer::core(Call &c, std::int64_t now, XdrWriter &res, boo
     case vxi11::kDeviceDocmd:
     case vxi11::kCreateIntrChan:
     case vxi11::kDestroyIntrChan:
-      return fail(vxi11::kNotSupported);
+      return fail(vxi11::kErrNotSupported);
 
     default:
       return Result::Done;  // nothing written: PROC_UNAVAIL
@@ -757,7 +759,7 @@ void NetServer::abort(std::int32_t lid, std::int64_t now) {
     waiting_.erase(it);
     log_("link " + std::to_string(lid) + ": call aborted");
     XdrWriter res;
-    errorResult(c.proc, vxi11::kAbort, abortPort_, maxRecvSize_, res);
+    errorResult(c.proc, vxi11::kErrAbort, abortPort_, maxRecvSize_, res);
     XdrWriter w;
     rpc::writeAcceptedReply(w, c.xid, rpc::kSuccess);
     append(w, res);

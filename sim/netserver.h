@@ -32,37 +32,9 @@
 #include "instrument.h"
 #include "log.h"
 #include "oncrpc.h"
+#include "vxi11.h"
 
 namespace sim {
-
-// RPC programs served.
-constexpr std::uint32_t kPmapProg = 100000;
-constexpr std::uint32_t kCoreProg = 0x0607AF;
-constexpr std::uint32_t kAsyncProg = 0x0607B0;
-constexpr std::uint32_t kIpprotoTcp = 6;
-constexpr std::uint32_t kIpprotoUdp = 17;
-
-// VXI-11 procedures, flags, reasons and errors.
-namespace vxi11 {
-enum Proc : std::uint32_t {
-  kCreateLink = 10, kDeviceWrite = 11, kDeviceRead = 12, kDeviceReadstb = 13,
-  kDeviceTrigger = 14, kDeviceClear = 15, kDeviceRemote = 16, kDeviceLocal = 17,
-  kDeviceLock = 18, kDeviceUnlock = 19, kDeviceEnableSrq = 20, kDeviceDocmd = 22,
-  kDestroyLink = 23, kCreateIntrChan = 25, kDestroyIntrChan = 26,
-};
-constexpr std::uint32_t kDeviceAbort = 1;
-constexpr std::uint32_t kWaitLock = 0x01;
-constexpr std::uint32_t kEnd = 0x08;
-constexpr std::uint32_t kTermChrSet = 0x80;
-constexpr std::uint32_t kReqCnt = 0x01;
-constexpr std::uint32_t kChr = 0x02;
-constexpr std::uint32_t kReasonEnd = 0x04;
-enum Error : std::int32_t {
-  kNoError = 0, kSyntax = 1, kNotAccessible = 3, kInvalidLink = 4, kParameter = 5,
-  kNoChannel = 6, kNotSupported = 8, kOutOfResources = 9, kLocked = 11, kNoLock = 12,
-  kIoTimeout = 15, kIoError = 17, kAbort = 23,
-};
-}  // namespace vxi11
 
 // Ways the instruments misbehave, chosen per run (fgsim --misbehave). They
 // act on the VXI-11 core channel and the raw socket lines; the portmapper

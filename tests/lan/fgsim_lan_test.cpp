@@ -22,7 +22,7 @@ namespace {
 
 using namespace rpctest;
 using lantest::Fgsim;
-namespace vx = sim::vxi11;
+namespace vx = vxi11;
 
 const std::string kIdn = "Agilent Technologies,33220A,SIM0000001,1.00-sim\n";
 const char kHost[] = "127.0.0.1";
@@ -45,8 +45,8 @@ Reply rpcExchange(int fd, const Bytes &message) {
 std::uint32_t getport(std::uint16_t pmap = 111) {
   const int fd = lantest::connectTcp(kHost, pmap);
   if (fd < 0) return 0;
-  const Reply r = rpcExchange(fd, callMessage(1, sim::kPmapProg, 2, 3, [](rpc::XdrWriter &w) {
-    w.u32(sim::kCoreProg), w.u32(1), w.u32(sim::kIpprotoTcp), w.u32(0);
+  const Reply r = rpcExchange(fd, callMessage(1, vxi11::kPmapProg, 2, 3, [](rpc::XdrWriter &w) {
+    w.u32(vxi11::kCoreProg), w.u32(1), w.u32(vxi11::kIpprotoTcp), w.u32(0);
   }));
   close(fd);
   return r.ok ? static_cast<std::uint32_t>(r.first()) : 0;
@@ -59,7 +59,7 @@ struct Core {
     if (fd >= 0) close(fd);
   }
   Reply call(std::uint32_t proc, const Args &args) {
-    return rpcExchange(fd, callMessage(++xid, sim::kCoreProg, 1, proc, args));
+    return rpcExchange(fd, callMessage(++xid, vxi11::kCoreProg, 1, proc, args));
   }
   // create_link: error and lid.
   std::pair<std::int64_t, std::int32_t> link(const std::string &device) {
@@ -73,7 +73,7 @@ struct Core {
   }
   std::int64_t write(std::int32_t lid, const std::string &data) {
     return call(vx::kDeviceWrite, [&](rpc::XdrWriter &w) {
-      w.i32(lid), w.u32(1000), w.u32(0), w.u32(vx::kEnd), w.string(data);
+      w.i32(lid), w.u32(1000), w.u32(0), w.u32(vx::kFlagEnd), w.string(data);
     }).first();
   }
   Args readArgs(std::int32_t lid, std::uint32_t io = 1000) {
@@ -104,14 +104,14 @@ TEST(FgsimLan, ServesInstrumentsByDeviceNameAndOnASocket) {
   // The portmapper: TCP, UDP and rpcbind's universal address agree.
   const std::uint32_t core = getport();
   ASSERT_NE(core, 0u) << sim.log();
-  const Bytes q = callMessage(7, sim::kPmapProg, 2, 3, [](rpc::XdrWriter &w) {
-    w.u32(sim::kCoreProg), w.u32(1), w.u32(sim::kIpprotoTcp), w.u32(0);
+  const Bytes q = callMessage(7, vxi11::kPmapProg, 2, 3, [](rpc::XdrWriter &w) {
+    w.u32(vxi11::kCoreProg), w.u32(1), w.u32(vxi11::kIpprotoTcp), w.u32(0);
   });
   EXPECT_EQ(parseReply(lantest::udpExchange(kHost, 111, q)).first(), core);
   {
     const int fd = lantest::connectTcp(kHost, 111);
-    const Reply rep = rpcExchange(fd, callMessage(8, sim::kPmapProg, 4, 3, [](rpc::XdrWriter &w) {
-      w.u32(sim::kCoreProg), w.u32(1), w.string("tcp"), w.string(""), w.string("");
+    const Reply rep = rpcExchange(fd, callMessage(8, vxi11::kPmapProg, 4, 3, [](rpc::XdrWriter &w) {
+      w.u32(vxi11::kCoreProg), w.u32(1), w.string("tcp"), w.string(""), w.string("");
     }));
     rpc::XdrReader r = rep.results();
     close(fd);
@@ -125,7 +125,7 @@ TEST(FgsimLan, ServesInstrumentsByDeviceNameAndOnASocket) {
   ASSERT_GE(c.fd, 0);
   const auto inst = c.link("inst0");
   const auto gw10 = c.link("gpib0,10");
-  EXPECT_EQ(c.link("gpib0,7").first, vx::kNotAccessible);
+  EXPECT_EQ(c.link("gpib0,7").first, vx::kErrNoDevice);
   ASSERT_EQ(inst.first, 0);
   ASSERT_EQ(gw10.first, 0);
   EXPECT_EQ(c.write(inst.second, "*IDN?\n"), 0);
@@ -219,7 +219,7 @@ TEST(FgsimLan, StopsCleanlyOnEachSignalClosingEverySocket) {
     const auto l = c.link("inst0");
     ASSERT_EQ(l.first, 0);
     ASSERT_TRUE(lantest::sendAll(c.fd, [&] {
-      Bytes m = callMessage(9, sim::kCoreProg, 1, vx::kDeviceRead, c.readArgs(l.second, 60000));
+      Bytes m = callMessage(9, vxi11::kCoreProg, 1, vx::kDeviceRead, c.readArgs(l.second, 60000));
       Bytes rec = words({rpc::kLastFragment | static_cast<std::uint32_t>(m.size())});
       rec.insert(rec.end(), m.begin(), m.end());
       return rec;
@@ -253,7 +253,7 @@ TEST(FgsimLan, MisbehaviourModesOnTheWire) {
     ASSERT_EQ(c.write(l.second, "*IDN?\n"), 0) << mode;
     const std::string m = mode;
     if (m == "drop" || m == "garbage") {
-      const Bytes msg = callMessage(0x77, sim::kCoreProg, 1, vx::kDeviceRead, c.readArgs(l.second));
+      const Bytes msg = callMessage(0x77, vxi11::kCoreProg, 1, vx::kDeviceRead, c.readArgs(l.second));
       Bytes rec = words({rpc::kLastFragment | static_cast<std::uint32_t>(msg.size())});
       rec.insert(rec.end(), msg.begin(), msg.end());
       ASSERT_TRUE(lantest::sendAll(c.fd, rec));
@@ -288,7 +288,7 @@ TEST(FgsimLan, MisbehaviourModesOnTheWire) {
       EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
     } else {
       const ReadResult rr = c.read(l.second, 100);
-      EXPECT_EQ(rr.error, vx::kIoTimeout);
+      EXPECT_EQ(rr.error, vx::kErrIoTimeout);
       EXPECT_EQ(rr.data, "");
     }
     EXPECT_TRUE(exitedZero(sim.stop(SIGTERM))) << mode << sim.log();
@@ -314,7 +314,7 @@ TEST(FgsimLan, RegistersWithAPortmapperAlreadyRunning) {
   EXPECT_NE(second.log().find("registered with the system's portmapper"), std::string::npos);
   Core c(static_cast<std::uint16_t>(secondCore));
   EXPECT_EQ(c.link("gpib0,5").first, 0);
-  EXPECT_EQ(c.link("inst0").first, vx::kNotAccessible);
+  EXPECT_EQ(c.link("inst0").first, vx::kErrNoDevice);
   // Stopped, it takes its registration back.
   EXPECT_TRUE(exitedZero(second.stop(SIGTERM))) << second.log();
   EXPECT_EQ(getport(), 0u);
