@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
 #include "instrument.h"
 #include "lan.h"
 #include "log.h"

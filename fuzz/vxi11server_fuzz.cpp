@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
 #include "instrument.h"
 #include "netserver.h"
 #include "oncrpc.h"

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "factory.h"
 #include "usbtmc_fuse.h"
 #include "usbtmc_standin.h"
 

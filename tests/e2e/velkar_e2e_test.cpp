@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
 #include "harness.h"
 #include "instrument.h"
 #include "usb_bench.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
 #include "log.h"
 #include "models.h"
 #include "netserver.h"
