@@ -308,6 +308,7 @@ void Lan::accept(Listener &l) {
     c->channel = l.channel;
     c->device = l.device;
     c->peer.loopback = isLoopback(ss);
+    c->peer.address = hostOf(ss);
     c->peer.ipv6 = ipv6_;
     sockaddr_storage local{};
     socklen_t llen = sizeof local;
@@ -332,6 +333,7 @@ void Lan::datagrams() {
     if (static_cast<std::size_t>(n) > sizeof buf) continue;  // larger than any call
     Peer peer;
     peer.loopback = isLoopback(ss);
+    peer.address = hostOf(ss);
     peer.ipv6 = ipv6_;
     peer.localHost = host_;
     const std::vector<std::uint8_t> reply =

@@ -23,31 +23,6 @@ bool sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Copies a finished body (always whole XDR units) after a reply header.
-void append(XdrWriter &w, const XdrWriter &body) {
-  const std::vector<std::uint8_t> &b = body.bytes();
-  for (std::size_t i = 0; i + 4 <= b.size(); i += 4)
-    w.u32(static_cast<std::uint32_t>(b[i]) << 24 | static_cast<std::uint32_t>(b[i + 1]) << 16 |
-          static_cast<std::uint32_t>(b[i + 2]) << 8 | b[i + 3]);
-}
-
-bool readMapping(XdrReader &r, std::uint32_t m[4]) {
-  return r.u32(&m[0]) && r.u32(&m[1]) && r.u32(&m[2]) && r.u32(&m[3]);
-}
-
-const char *protName(std::uint32_t prot) {
-  return prot == vxi11::kIpprotoTcp ? "tcp" : prot == vxi11::kIpprotoUdp ? "udp" : "?";
-}
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", v);
-  return buf;
-}
-
-// Bounds on what a portmapper client may send as rpcbind strings.
-constexpr std::size_t kMaxRpcbString = 255;
-
 bool parseCount(std::string_view text, long min, long max, long *v) {
   if (text.empty() || text.size() > 9) return false;
   long n = 0;
@@ -105,7 +80,7 @@ struct NetServer::Device {
 };
 
 NetServer::NetServer(LogSink log, Misbehaviour misbehaviour, std::uint32_t maxRecvSize)
-    : log_(std::move(log)), mis_(misbehaviour), maxRecvSize_(maxRecvSize) {}
+    : log_(log), mis_(misbehaviour), maxRecvSize_(maxRecvSize), portmap_(log) {}
 
 NetServer::~NetServer() = default;
 
@@ -122,13 +97,6 @@ bool NetServer::addDevice(const std::string &name, std::unique_ptr<Instrument> m
 std::size_t NetServer::deviceCount() const { return devices_.size(); }
 const std::string &NetServer::deviceName(std::size_t i) const { return devices_.at(i)->name; }
 Instrument &NetServer::device(std::size_t i) { return *devices_.at(i)->model; }
-
-bool NetServer::addMapping(std::uint32_t prog, std::uint32_t vers, std::uint32_t prot,
-                           std::uint16_t port) {
-  if (mappings_.size() >= kMaxMappings) return false;
-  mappings_.push_back({prog, vers, prot, port});
-  return true;
-}
 
 std::size_t NetServer::maxRecord(Channel ch) const {
   // Call header with two authentication bodies of at most 400 bytes, then
@@ -243,57 +211,18 @@ void NetServer::record(std::uint64_t conn, Channel ch, const Peer &peer, const s
   XdrWriter w;
   if (rpcvers != rpc::kRpcVersion) {
     rpc::writeRpcMismatch(w, h.xid);
-    send(conn, w, now, false, false);
-    return;
-  }
-  switch (ch) {
-    case Channel::Portmap:
-      dispatchPortmap(h, r, peer, w);
-      send(conn, w, now, false, false);
-      break;
-    case Channel::Core:
-      if (h.prog != vxi11::kCoreProg) {
-        rpc::writeAcceptedReply(w, h.xid, rpc::kProgUnavail);
-      } else if (h.vers != vxi11::kCoreVers) {
-        rpc::writeAcceptedReply(w, h.xid, rpc::kProgMismatch, vxi11::kCoreVers, vxi11::kCoreVers);
-      } else {
-        Call c{conn, h.xid, h.proc, std::vector<std::uint8_t>(data + (n - r.left()), data + n),
-               now, now, -1};
-        answerCore(c, now);
-        retryWaiting(now);
-        return;
-      }
-      send(conn, w, now, false, false);
-      break;
-    case Channel::Abort: {
-      std::uint32_t lid = 0;
-      if (h.prog != vxi11::kAsyncProg) {
-        rpc::writeAcceptedReply(w, h.xid, rpc::kProgUnavail);
-      } else if (h.vers != vxi11::kAsyncVers) {
-        rpc::writeAcceptedReply(w, h.xid, rpc::kProgMismatch, vxi11::kAsyncVers,
-                                vxi11::kAsyncVers);
-      } else if (h.proc == 0) {  // NULL
-        rpc::writeAcceptedReply(w, h.xid, rpc::kSuccess);
-      } else if (h.proc != vxi11::kDeviceAbort) {
-        rpc::writeAcceptedReply(w, h.xid, rpc::kProcUnavail);
-      } else if (!r.u32(&lid)) {
-        rpc::writeAcceptedReply(w, h.xid, rpc::kGarbageArgs);
-      } else {
-        rpc::writeAcceptedReply(w, h.xid, rpc::kSuccess);
-        const auto id = static_cast<std::int32_t>(lid);
-        if (!findLink(id)) {
-          w.i32(vxi11::kErrInvalidLink);
-        } else {
-          w.i32(vxi11::kErrNone);
-          abort(id, now);
-        }
-      }
-      send(conn, w, now, false, false);
-      break;
+  } else {
+    switch (ch) {
+      case Channel::Portmap: portmap_.call(h, r, peer, w); break;
+      case Channel::Core:
+        coreRecord(h, data + (n - r.left()), r.left(), conn, peer, now, w);
+        if (w.size() == 0) return;  // taken as a call: answered, or waiting
+        break;
+      case Channel::Abort: abortRecord(h, r, now, w); break;
+      case Channel::Socket: return;
     }
-    case Channel::Socket:
-      break;
   }
+  send(conn, w, now, false, false);
 }
 
 std::vector<std::uint8_t> NetServer::datagram(const Peer &peer, const std::uint8_t *data,
@@ -304,178 +233,126 @@ std::vector<std::uint8_t> NetServer::datagram(const Peer &peer, const std::uint8
   if (!rpc::readCall(r, &h, &rpcvers)) return {};
   XdrWriter w;
   if (rpcvers != rpc::kRpcVersion) rpc::writeRpcMismatch(w, h.xid);
-  else dispatchPortmap(h, r, peer, w);
+  else portmap_.call(h, r, peer, w);
   return w.bytes();
 }
 
-// ---- Portmapper -----------------------------------------------------------------
-// Version 2: NULL, SET, UNSET, GETPORT, DUMP. rpcbind versions 3 and 4: NULL,
-// GETADDR, DUMP, GETTIME, and in version 4 GETVERSADDR and GETADDRLIST; SET
-// and UNSET answer FALSE there. The rest: PROC_UNAVAIL.
-
-void NetServer::dispatchPortmap(const rpc::CallHeader &h, XdrReader &args, const Peer &peer,
-                                XdrWriter &w) {
-  if (h.prog != vxi11::kPmapProg) {
+// A call on the core channel for another program or version is answered
+// here (in w); one for DEVICE_CORE goes on as a Call.
+void NetServer::coreRecord(const rpc::CallHeader &h, const std::uint8_t *args, std::size_t n,
+                           std::uint64_t conn, const Peer &peer, std::int64_t now,
+                           XdrWriter &w) {
+  if (h.prog != vxi11::kCoreProg) {
     rpc::writeAcceptedReply(w, h.xid, rpc::kProgUnavail);
     return;
   }
-  if (h.vers < vxi11::kPmapVers || h.vers > vxi11::kRpcbVers4) {
-    rpc::writeAcceptedReply(w, h.xid, rpc::kProgMismatch, vxi11::kPmapVers,
-                            vxi11::kRpcbVers4);
+  if (h.vers != vxi11::kCoreVers) {
+    rpc::writeAcceptedReply(w, h.xid, rpc::kProgMismatch, vxi11::kCoreVers, vxi11::kCoreVers);
     return;
   }
-  XdrWriter res;
-  bool garbage = false, known = true;
-  if (h.vers == vxi11::kPmapVers) {
-    std::uint32_t m[4] = {};
-    switch (h.proc) {
-      case vxi11::kPmapNull: break;
-      case vxi11::kPmapSet:  // SET: from this host only, and not over an existing mapping
-      case vxi11::kPmapUnset: {  // UNSET: every mapping of (prog, vers)
-        if (!readMapping(args, m)) {
-          garbage = true;
-          break;
-        }
-        bool ok = false;
-        if (peer.loopback && h.proc == vxi11::kPmapSet) {
-          ok = std::none_of(mappings_.begin(), mappings_.end(), [&](const Mapping &x) {
-            return x.prog == m[0] && x.vers == m[1] && x.prot == m[2];
-          }) && addMapping(m[0], m[1], m[2], static_cast<std::uint16_t>(m[3] & 0xFFFF));
-        } else if (peer.loopback) {
-          const std::size_t before = mappings_.size();
-          mappings_.erase(std::remove_if(mappings_.begin(), mappings_.end(),
-                                         [&](const Mapping &x) {
-                                           return x.prog == m[0] && x.vers == m[1];
-                                         }),
-                          mappings_.end());
-          ok = mappings_.size() != before;
-        }
-        log_(std::string("portmapper ") + (h.proc == vxi11::kPmapSet ? "SET " : "UNSET ") + hex(m[0]) + " v" +
-             std::to_string(m[1]) + (h.proc == vxi11::kPmapSet ? std::string(" ") + protName(m[2]) + " port " +
-                                                       std::to_string(m[3])
-                                                 : std::string()) +
-             (ok ? ": done" : ": refused"));
-        res.u32(ok ? 1 : 0);
-        break;
-      }
-      case vxi11::kPmapGetPort: {
-        if (!readMapping(args, m)) {
-          garbage = true;
-          break;
-        }
-        std::uint32_t port = 0;
-        for (const Mapping &x : mappings_)
-          if (x.prog == m[0] && x.vers == m[1] && x.prot == m[2]) port = x.port;
-        log_("portmapper GETPORT " + hex(m[0]) + " v" + std::to_string(m[1]) + " " +
-             protName(m[2]) + ": " + std::to_string(port));
-        res.u32(port);
-        break;
-      }
-      case vxi11::kPmapDump:
-        for (const Mapping &x : mappings_) {
-          res.u32(1);
-          res.u32(x.prog);
-          res.u32(x.vers);
-          res.u32(x.prot);
-          res.u32(x.port);
-        }
-        res.u32(0);
-        break;
-      default: known = false;
-    }
-  } else {
-    // rpcbind: addresses as netid ("tcp", "udp"; "tcp6", "udp6" on IPv6) and
-    // universal address ("127.0.0.1.156.65": host, then port high, low).
-    const std::string six = peer.ipv6 ? "6" : "";
-    auto netid = [&](std::uint32_t prot) { return protName(prot) + six; };
-    auto uaddr = [&](std::uint32_t port) {
-      return peer.localHost + "." + std::to_string(port >> 8 & 0xFF) + "." +
-             std::to_string(port & 0xFF);
-    };
-    std::uint32_t prog = 0, vers = 0;
-    std::string id, addr, owner;
-    auto readRpcb = [&] {
-      return args.u32(&prog) && args.u32(&vers) && args.string(&id, kMaxRpcbString) &&
-             args.string(&addr, kMaxRpcbString) && args.string(&owner, kMaxRpcbString);
-    };
-    switch (h.proc) {
-      case vxi11::kRpcbNull: break;
-      case vxi11::kRpcbSet:    // SET and UNSET in this form are not taken: registrations
-      case vxi11::kRpcbUnset:  // come through version 2
-        if (!readRpcb()) garbage = true;
-        else res.u32(0);
-        break;
-      case vxi11::kRpcbGetAddr:     // GETADDR: the exact version, else any version of the program
-      case vxi11::kRpcbGetVersAddr: {  // GETVERSADDR (version 4): the exact version only
-        if (h.proc == vxi11::kRpcbGetVersAddr && h.vers != vxi11::kRpcbVers4) {
-          known = false;
-          break;
-        }
-        if (!readRpcb()) {
-          garbage = true;
-          break;
-        }
-        const Mapping *found = nullptr;
-        for (const Mapping &x : mappings_) {
-          if (x.prog != prog || (!id.empty() && netid(x.prot) != id)) continue;
-          if (x.vers == vers) found = &x;
-          else if (h.proc == vxi11::kRpcbGetAddr && !found) found = &x;
-        }
-        const std::string a = found ? uaddr(found->port) : std::string();
-        log_("rpcbind GETADDR " + hex(prog) + " v" + std::to_string(vers) + " " + escape(id) +
-             ": " + (a.empty() ? "none" : a));
-        res.string(a);
-        break;
-      }
-      case vxi11::kRpcbDump:
-        for (const Mapping &x : mappings_) {
-          res.u32(1);
-          res.u32(x.prog);
-          res.u32(x.vers);
-          res.string(netid(x.prot));
-          res.string(uaddr(x.port));
-          res.string("fgsim");
-        }
-        res.u32(0);
-        break;
-      case vxi11::kRpcbGetTime:
-        res.u32(static_cast<std::uint32_t>(std::time(nullptr)));
-        break;
-      case vxi11::kRpcbGetAddrList: {  // version 4 only: every address of (prog, vers)
-        if (h.vers != vxi11::kRpcbVers4) {
-          known = false;
-          break;
-        }
-        if (!readRpcb()) {
-          garbage = true;
-          break;
-        }
-        for (const Mapping &x : mappings_) {
-          if (x.prog != prog || x.vers != vers) continue;
-          res.u32(1);
-          res.string(uaddr(x.port));
-          res.string(netid(x.prot));
-          res.u32(x.prot == vxi11::kIpprotoTcp ? vxi11::kNcTpiCotsOrd : vxi11::kNcTpiClts);
-          res.string(peer.ipv6 ? "inet6" : "inet");
-          res.string(protName(x.prot));
-        }
-        res.u32(0);
-        break;
-      }
-      default: known = false;
-    }
-  }
-  if (!known) {
+  Call c{conn, h.xid, h.proc, std::vector<std::uint8_t>(args, args + n), now, now, -1,
+         peer.address};
+  answerCore(c, now);
+  retryWaiting(now);
+}
+
+void NetServer::abortRecord(const rpc::CallHeader &h, XdrReader &r, std::int64_t now,
+                            XdrWriter &w) {
+  std::uint32_t lid = 0;
+  if (h.prog != vxi11::kAsyncProg) {
+    rpc::writeAcceptedReply(w, h.xid, rpc::kProgUnavail);
+  } else if (h.vers != vxi11::kAsyncVers) {
+    rpc::writeAcceptedReply(w, h.xid, rpc::kProgMismatch, vxi11::kAsyncVers, vxi11::kAsyncVers);
+  } else if (h.proc == 0) {  // NULL
+    rpc::writeAcceptedReply(w, h.xid, rpc::kSuccess);
+  } else if (h.proc != vxi11::kDeviceAbort) {
     rpc::writeAcceptedReply(w, h.xid, rpc::kProcUnavail);
-  } else if (garbage) {
+  } else if (!r.u32(&lid)) {
     rpc::writeAcceptedReply(w, h.xid, rpc::kGarbageArgs);
   } else {
     rpc::writeAcceptedReply(w, h.xid, rpc::kSuccess);
-    append(w, res);
+    const auto id = static_cast<std::int32_t>(lid);
+    if (!findLink(id)) {
+      w.i32(vxi11::kErrInvalidLink);
+    } else {
+      w.i32(vxi11::kErrNone);
+      abort(id, now);
+    }
   }
 }
 
 // ---- VXI-11 core channel --------------------------------------------------------------
+
+// Every argument a core procedure may take.
+struct NetServer::Args {
+  std::int32_t lid = -1;
+  std::uint32_t flags = 0, lockTimeout = 0, ioTimeout = 0;
+  std::uint32_t requestSize = 0, termChar = 0;
+  std::int32_t clientId = 0;
+  std::uint32_t lockDevice = 0;
+  std::string device;
+  const std::uint8_t *data = nullptr;  // into the call's args
+  std::size_t size = 0;
+  std::int32_t refused = vxi11::kErrNone;  // an error found before the link is looked at
+};
+
+// One attempt at answering a call: its arguments and the results so far.
+struct NetServer::Turn {
+  Call &c;
+  std::int64_t now;
+  Args a;
+  XdrWriter res;
+  bool carriesData = false;
+};
+
+const NetServer::CoreProc NetServer::kCoreProcs[] = {
+    {vxi11::kCreateLink, Layout::CreateLink, Check::None, &NetServer::createLink},
+    {vxi11::kDeviceWrite, Layout::Write, Check::LinkAndLock, &NetServer::deviceWrite},
+    {vxi11::kDeviceRead, Layout::Read, Check::LinkAndLock, &NetServer::deviceRead},
+    {vxi11::kDeviceReadStb, Layout::Generic, Check::LinkAndLock, &NetServer::deviceReadStb},
+    {vxi11::kDeviceTrigger, Layout::Generic, Check::LinkAndLock, &NetServer::deviceTrigger},
+    {vxi11::kDeviceClear, Layout::Generic, Check::LinkAndLock, &NetServer::deviceClear},
+    {vxi11::kDeviceRemote, Layout::Generic, Check::LinkAndLock, &NetServer::deviceRemote},
+    {vxi11::kDeviceLocal, Layout::Generic, Check::LinkAndLock, &NetServer::deviceLocal},
+    // Locks do not nest: the holder locking again changes nothing.
+    {vxi11::kDeviceLock, Layout::Lock, Check::LinkAndLock, &NetServer::deviceLock},
+    {vxi11::kDeviceUnlock, Layout::Lid, Check::Link, &NetServer::deviceUnlock},
+    {vxi11::kDestroyLink, Layout::Lid, Check::Link, &NetServer::destroyLinkProc},
+    // Service requests, gateway commands and the interrupt channel are not
+    // simulated.
+    {vxi11::kDeviceEnableSrq, Layout::None, Check::None, &NetServer::notSupported},
+    {vxi11::kDeviceDocmd, Layout::None, Check::None, &NetServer::notSupported},
+    {vxi11::kCreateIntrChan, Layout::None, Check::None, &NetServer::notSupported},
+    {vxi11::kDestroyIntrChan, Layout::None, Check::None, &NetServer::notSupported},
+};
+
+bool NetServer::parse(Layout layout, XdrReader &r, Args &a) const {
+  switch (layout) {
+    case Layout::None: return true;
+    case Layout::CreateLink:
+      return r.i32(&a.clientId) && r.u32(&a.lockDevice) && r.u32(&a.lockTimeout) &&
+             r.string(&a.device, kMaxDeviceName);
+    case Layout::Write: {
+      if (!r.i32(&a.lid) || !r.u32(&a.ioTimeout) || !r.u32(&a.lockTimeout) || !r.u32(&a.flags))
+        return false;
+      XdrReader probe = r;
+      std::uint32_t len = 0;
+      if (probe.u32(&len) && len > maxRecvSize_) {
+        a.refused = vxi11::kErrParameter;
+        return true;
+      }
+      return r.opaque(&a.data, &a.size, maxRecvSize_);
+    }
+    case Layout::Read:
+      return r.i32(&a.lid) && r.u32(&a.requestSize) && r.u32(&a.ioTimeout) &&
+             r.u32(&a.lockTimeout) && r.u32(&a.flags) && r.u32(&a.termChar);
+    case Layout::Generic:  // lock_timeout comes before io_timeout here
+      return r.i32(&a.lid) && r.u32(&a.flags) && r.u32(&a.lockTimeout) && r.u32(&a.ioTimeout);
+    case Layout::Lock: return r.i32(&a.lid) && r.u32(&a.flags) && r.u32(&a.lockTimeout);
+    case Layout::Lid: return r.i32(&a.lid);
+  }
+  return false;
+}
 
 void NetServer::errorResult(std::uint32_t proc, std::int32_t error, std::uint16_t abortPort,
                             std::uint32_t maxRecv, XdrWriter &res) {
@@ -502,248 +379,212 @@ void NetServer::errorResult(std::uint32_t proc, std::int32_t error, std::uint16_
 }
 
 void NetServer::answerCore(Call &c, std::int64_t now) {
-  XdrWriter res;
-  bool carriesData = false;
+  Turn t{c, now, {}, {}, false};
   XdrWriter w;
-  switch (core(c, now, res, &carriesData)) {
+  switch (core(t)) {
     case Result::Wait:
       waiting_.push_back(std::move(c));
       return;
-    case Result::Garbage:
-      rpc::writeAcceptedReply(w, c.xid, rpc::kGarbageArgs);
-      break;
+    case Result::Garbage: rpc::writeAcceptedReply(w, c.xid, rpc::kGarbageArgs); break;
+    case Result::Unavailable: rpc::writeAcceptedReply(w, c.xid, rpc::kProcUnavail); break;
     case Result::Done:
-      if (res.size() == 0 && c.proc != 0) {
-        rpc::writeAcceptedReply(w, c.xid, rpc::kProcUnavail);
-      } else {
-        rpc::writeAcceptedReply(w, c.xid, rpc::kSuccess);
-        append(w, res);
-      }
+      rpc::writeAcceptedReply(w, c.xid, rpc::kSuccess);
+      appendBody(w, t.res);
       break;
   }
-  send(c.conn, w, now, true, carriesData);
+  send(c.conn, w, now, true, t.carriesData);
 }
 
-NetServer::Result NetServer::core(Call &c, std::int64_t now, XdrWriter &res, bool *carriesData) {
-  XdrReader a(c.args);
-  auto fail = [&](std::int32_t error) {
-    errorResult(c.proc, error, abortPort_, maxRecvSize_, res);
-    return Result::Done;
-  };
-  // Waits until deadline (ms after the call came), or gives error when it
-  // has passed.
-  auto waitOr = [&](std::uint32_t ms, std::int32_t error) {
-    c.deadline = c.started + static_cast<std::int64_t>(ms);
-    if (now < c.deadline) return Result::Wait;
-    return fail(error);
-  };
-  std::uint32_t lidWord = 0, flags = 0, lockTimeout = 0, ioTimeout = 0;
-
-  switch (c.proc) {
-    case 0:
-      return Result::Done;
-
-    case vxi11::kCreateLink: {
-      std::int32_t clientId = 0;
-      std::uint32_t lockDevice = 0;
-      std::string name;
-      if (!a.i32(&clientId) || !a.u32(&lockDevice) || !a.u32(&lockTimeout) ||
-          !a.string(&name, kMaxDeviceName))
-        return Result::Garbage;
-      std::size_t dev = devices_.size();
-      for (std::size_t i = 0; i < devices_.size(); ++i)
-        if (sameName(devices_[i]->name, name)) dev = i;
-      if (dev == devices_.size()) {
-        log_("create_link to unknown device '" + escape(name) + "' refused");
-        return fail(vxi11::kErrNoDevice);
-      }
-      Device &d = *devices_[dev];
-      if (links_.size() >= kMaxLinks) {
-        d.traffic.event("create_link refused: no more links");
-        return fail(vxi11::kErrOutOfResources);
-      }
-      if (lockDevice && d.lockHolder) return waitOr(lockTimeout, vxi11::kErrLocked);
-      while (findLink(nextLid_) || nextLid_ <= 0)
-        nextLid_ = nextLid_ == std::numeric_limits<std::int32_t>::max() ? 1 : nextLid_ + 1;
-      const std::int32_t lid = nextLid_++;
-      links_.push_back({lid, dev, c.conn});
-      if (lockDevice) d.lockHolder = lid;
-      d.traffic.event("link " + std::to_string(lid) + " created (client id " +
-                      std::to_string(clientId) + (lockDevice ? ", locked)" : ")"));
-      res.i32(vxi11::kErrNone);
-      res.i32(lid);
-      res.u32(abortPort_);
-      res.u32(maxRecvSize_);
-      return Result::Done;
-    }
-
-    case vxi11::kDeviceWrite: {
-      if (!a.u32(&lidWord) || !a.u32(&ioTimeout) || !a.u32(&lockTimeout) || !a.u32(&flags))
-        return Result::Garbage;
-      XdrReader probe = a;
-      std::uint32_t len = 0;
-      if (probe.u32(&len) && len > maxRecvSize_) return fail(vxi11::kErrParameter);
-      const std::uint8_t *data = nullptr;
-      std::size_t n = 0;
-      if (!a.opaque(&data, &n, maxRecvSize_)) return Result::Garbage;
-      c.lid = static_cast<std::int32_t>(lidWord);
-      Link *l = findLink(c.lid);
-      if (!l) return fail(vxi11::kErrInvalidLink);
-      if (lockedAgainst(*l))
-        return (flags & vxi11::kFlagWaitLock) ? waitOr(lockTimeout, vxi11::kErrLocked)
-                                          : fail(vxi11::kErrLocked);
-      Device &d = *devices_[l->device];
-      d.traffic.receive(std::string_view(reinterpret_cast<const char *>(data), n));
-      if (n > 0) d.midLine = data[n - 1] != '\n';
-      // END ends the message as a line end would.
-      if ((flags & vxi11::kFlagEnd) && d.midLine) {
-        d.traffic.receive("\n");
-        d.midLine = false;
-      }
-      if (mis_.silent && d.model->pending() > 0) {
-        std::string gone(d.model->pending(), '\0');
-        d.model->take(gone.data(), gone.size());
-        d.traffic.replied(gone, "withheld");
-      }
-      res.i32(vxi11::kErrNone);
-      res.u32(static_cast<std::uint32_t>(n));
-      return Result::Done;
-    }
-
-    case vxi11::kDeviceRead: {
-      std::uint32_t requestSize = 0, termChar = 0;
-      if (!a.u32(&lidWord) || !a.u32(&requestSize) || !a.u32(&ioTimeout) ||
-          !a.u32(&lockTimeout) || !a.u32(&flags) || !a.u32(&termChar))
-        return Result::Garbage;
-      c.lid = static_cast<std::int32_t>(lidWord);
-      Link *l = findLink(c.lid);
-      if (!l) return fail(vxi11::kErrInvalidLink);
-      if (lockedAgainst(*l))
-        return (flags & vxi11::kFlagWaitLock) ? waitOr(lockTimeout, vxi11::kErrLocked)
-                                          : fail(vxi11::kErrLocked);
-      Device &d = *devices_[l->device];
-      if (mis_.silent || d.model->pending() == 0) {
-        if (requestSize == 0) {
-          res.i32(vxi11::kErrNone);
-          res.u32(vxi11::kReasonReqCnt);
-          res.u32(0);
-          return Result::Done;
-        }
-        const Result r = waitOr(ioTimeout, vxi11::kErrIoTimeout);
-        if (r == Result::Done) {
-          if (!mis_.silent) {
-            d.model->readEmpty();
-            d.traffic.notes();
-          }
-          d.traffic.event("read on link " + std::to_string(c.lid) + " timed out");
-        }
-        return r;
-      }
-      // A reply message ends at its line feed: END goes with that byte.
-      const std::string_view queued = d.model->peek();
-      std::size_t n = std::min<std::size_t>({requestSize, queued.size(), kMaxReadChunk});
-      if (mis_.split > 0) n = std::min(n, mis_.split);
-      std::uint32_t reason = 0;
-      if (flags & vxi11::kFlagTermChrSet) {
-        const std::size_t at = queued.substr(0, n).find(static_cast<char>(termChar & 0xFF));
-        if (at != std::string_view::npos) {
-          n = at + 1;
-          reason |= vxi11::kReasonChr;
-        }
-      }
-      std::string data(n, '\0');
-      d.model->take(data.data(), n);
-      if (n == requestSize) reason |= vxi11::kReasonReqCnt;
-      if (n > 0 && data.back() == '\n') reason |= vxi11::kReasonEnd;
-      d.traffic.replied(data, mis_.garbage ? "sent as noise" : nullptr);
-      res.i32(vxi11::kErrNone);
-      res.u32(reason);
-      res.string(data);
-      *carriesData = n > 0;
-      return Result::Done;
-    }
-
-    case vxi11::kDeviceReadStb:
-    case vxi11::kDeviceTrigger:
-    case vxi11::kDeviceClear:
-    case vxi11::kDeviceRemote:
-    case vxi11::kDeviceLocal: {
-      if (!a.u32(&lidWord) || !a.u32(&flags) || !a.u32(&lockTimeout) || !a.u32(&ioTimeout))
-        return Result::Garbage;
-      c.lid = static_cast<std::int32_t>(lidWord);
-      Link *l = findLink(c.lid);
-      if (!l) return fail(vxi11::kErrInvalidLink);
-      if (lockedAgainst(*l))
-        return (flags & vxi11::kFlagWaitLock) ? waitOr(lockTimeout, vxi11::kErrLocked)
-                                          : fail(vxi11::kErrLocked);
-      Device &d = *devices_[l->device];
-      res.i32(vxi11::kErrNone);
-      switch (c.proc) {
-        case vxi11::kDeviceReadStb:
-          res.u32(d.model->hasStatusByte() ? d.model->statusByte() : 0);
-          break;
-        case vxi11::kDeviceClear:
-          d.model->deviceClear();
-          d.midLine = false;
-          d.traffic.event("device clear");
-          d.traffic.notes();
-          break;
-        case vxi11::kDeviceTrigger: d.traffic.event("trigger"); break;
-        case vxi11::kDeviceRemote: d.traffic.event("remote"); break;
-        default: d.traffic.event("local"); break;
-      }
-      return Result::Done;
-    }
-
-    case vxi11::kDeviceLock: {
-      if (!a.u32(&lidWord) || !a.u32(&flags) || !a.u32(&lockTimeout)) return Result::Garbage;
-      c.lid = static_cast<std::int32_t>(lidWord);
-      Link *l = findLink(c.lid);
-      if (!l) return fail(vxi11::kErrInvalidLink);
-      // Locks do not nest: the holder locking again changes nothing.
-      if (lockedAgainst(*l))
-        return (flags & vxi11::kFlagWaitLock) ? waitOr(lockTimeout, vxi11::kErrLocked)
-                                          : fail(vxi11::kErrLocked);
-      Device &d = *devices_[l->device];
-      if (!d.lockHolder) d.traffic.event("locked by link " + std::to_string(c.lid));
-      d.lockHolder = c.lid;
-      res.i32(vxi11::kErrNone);
-      return Result::Done;
-    }
-
-    case vxi11::kDeviceUnlock: {
-      if (!a.u32(&lidWord)) return Result::Garbage;
-      c.lid = static_cast<std::int32_t>(lidWord);
-      Link *l = findLink(c.lid);
-      if (!l) return fail(vxi11::kErrInvalidLink);
-      Device &d = *devices_[l->device];
-      if (d.lockHolder != c.lid) return fail(vxi11::kErrNoLock);
-      d.lockHolder.reset();
-      d.traffic.event("unlocked by link " + std::to_string(c.lid));
-      res.i32(vxi11::kErrNone);
-      return Result::Done;
-    }
-
-    case vxi11::kDestroyLink: {
-      if (!a.u32(&lidWord)) return Result::Garbage;
-      const auto lid = static_cast<std::int32_t>(lidWord);
-      if (!findLink(lid)) return fail(vxi11::kErrInvalidLink);
-      destroyLink(lid, "destroyed");
-      res.i32(vxi11::kErrNone);
-      return Result::Done;
-    }
-
-    // Service requests, gateway commands and the interrupt channel are not
-    // simulated.
-    case vxi11::kDeviceEnableSrq:
-    case vxi11::kDeviceDocmd:
-    case vxi11::kCreateIntrChan:
-    case vxi11::kDestroyIntrChan:
-      return fail(vxi11::kErrNotSupported);
-
-    default:
-      return Result::Done;  // nothing written: PROC_UNAVAIL
+// The procedure's row, its arguments, then the one link-and-lock check.
+NetServer::Result NetServer::core(Turn &t) {
+  if (t.c.proc == 0) return Result::Done;  // NULL
+  const CoreProc *p = nullptr;
+  for (const CoreProc &row : kCoreProcs)
+    if (row.proc == t.c.proc) p = &row;
+  if (!p) return Result::Unavailable;
+  XdrReader r(t.c.args);
+  if (!parse(p->layout, r, t.a)) return Result::Garbage;
+  if (t.a.refused != vxi11::kErrNone) return fail(t, t.a.refused);
+  Link *l = nullptr;
+  if (p->check != Check::None) {
+    t.c.lid = t.a.lid;
+    l = findLink(t.a.lid);
+    if (!l) return fail(t, vxi11::kErrInvalidLink);
+    if (p->check == Check::LinkAndLock && lockedAgainst(*l))
+      return (t.a.flags & vxi11::kFlagWaitLock) ? waitOr(t, t.a.lockTimeout, vxi11::kErrLocked)
+                                                : fail(t, vxi11::kErrLocked);
   }
+  return (this->*p->run)(t, l);
+}
+
+NetServer::Result NetServer::fail(Turn &t, std::int32_t error) {
+  errorResult(t.c.proc, error, abortPort_, maxRecvSize_, t.res);
+  return Result::Done;
+}
+
+// Waits until ms after the call came, or gives error when that has passed.
+NetServer::Result NetServer::waitOr(Turn &t, std::uint32_t ms, std::int32_t error) {
+  t.c.deadline = t.c.started + static_cast<std::int64_t>(ms);
+  if (t.now < t.c.deadline) return Result::Wait;
+  return fail(t, error);
+}
+
+NetServer::Result NetServer::createLink(Turn &t, Link *) {
+  const Args &a = t.a;
+  std::size_t dev = devices_.size();
+  for (std::size_t i = 0; i < devices_.size(); ++i)
+    if (sameName(devices_[i]->name, a.device)) dev = i;
+  if (dev == devices_.size()) {
+    log_("create_link to unknown device '" + escape(a.device) + "' refused");
+    return fail(t, vxi11::kErrNoDevice);
+  }
+  Device &d = *devices_[dev];
+  const auto mine = static_cast<std::size_t>(std::count_if(
+      links_.begin(), links_.end(), [&](const Link &l) { return l.client == t.c.client; }));
+  if (links_.size() >= kMaxLinks || mine >= kMaxLinksPerClient) {
+    d.traffic.event(std::string("create_link refused: no more links") +
+                    (links_.size() < kMaxLinks ? " for " + t.c.client : std::string()));
+    return fail(t, vxi11::kErrOutOfResources);
+  }
+  if (a.lockDevice && d.lockHolder) return waitOr(t, a.lockTimeout, vxi11::kErrLocked);
+  while (findLink(nextLid_) || nextLid_ <= 0)
+    nextLid_ = nextLid_ == std::numeric_limits<std::int32_t>::max() ? 1 : nextLid_ + 1;
+  const std::int32_t lid = nextLid_++;
+  links_.push_back({lid, dev, t.c.conn, t.c.client});
+  if (a.lockDevice) d.lockHolder = lid;
+  d.traffic.event("link " + std::to_string(lid) + " created (client id " +
+                  std::to_string(a.clientId) + (a.lockDevice ? ", locked)" : ")"));
+  t.res.i32(vxi11::kErrNone);
+  t.res.i32(lid);
+  t.res.u32(abortPort_);
+  t.res.u32(maxRecvSize_);
+  return Result::Done;
+}
+
+NetServer::Result NetServer::deviceWrite(Turn &t, Link *l) {
+  Device &d = *devices_[l->device];
+  const std::size_t n = t.a.size;
+  d.traffic.receive(std::string_view(reinterpret_cast<const char *>(t.a.data), n));
+  if (n > 0) d.midLine = t.a.data[n - 1] != '\n';
+  // END ends the message as a line end would.
+  if ((t.a.flags & vxi11::kFlagEnd) && d.midLine) {
+    d.traffic.receive("\n");
+    d.midLine = false;
+  }
+  if (mis_.silent && d.model->pending() > 0) {
+    std::string gone(d.model->pending(), '\0');
+    d.model->take(gone.data(), gone.size());
+    d.traffic.replied(gone, "withheld");
+  }
+  t.res.i32(vxi11::kErrNone);
+  t.res.u32(static_cast<std::uint32_t>(n));
+  return Result::Done;
+}
+
+NetServer::Result NetServer::deviceRead(Turn &t, Link *l) {
+  const Args &a = t.a;
+  Device &d = *devices_[l->device];
+  if (mis_.silent || d.model->pending() == 0) {
+    if (a.requestSize == 0) {
+      t.res.i32(vxi11::kErrNone);
+      t.res.u32(vxi11::kReasonReqCnt);
+      t.res.u32(0);
+      return Result::Done;
+    }
+    const Result r = waitOr(t, a.ioTimeout, vxi11::kErrIoTimeout);
+    if (r == Result::Done) {
+      if (!mis_.silent) {
+        d.model->readEmpty();
+        d.traffic.notes();
+      }
+      d.traffic.event("read on link " + std::to_string(t.c.lid) + " timed out");
+    }
+    return r;
+  }
+  // A reply message ends at its line feed: END goes with that byte.
+  const std::string_view queued = d.model->peek();
+  std::size_t n = std::min<std::size_t>({a.requestSize, queued.size(), kMaxReadChunk});
+  if (mis_.split > 0) n = std::min(n, mis_.split);
+  std::uint32_t reason = 0;
+  if (a.flags & vxi11::kFlagTermChrSet) {
+    const std::size_t at = queued.substr(0, n).find(static_cast<char>(a.termChar & 0xFF));
+    if (at != std::string_view::npos) {
+      n = at + 1;
+      reason |= vxi11::kReasonChr;
+    }
+  }
+  std::string data(n, '\0');
+  d.model->take(data.data(), n);
+  if (n == a.requestSize) reason |= vxi11::kReasonReqCnt;
+  if (n > 0 && data.back() == '\n') reason |= vxi11::kReasonEnd;
+  d.traffic.replied(data, mis_.garbage ? "sent as noise" : nullptr);
+  t.res.i32(vxi11::kErrNone);
+  t.res.u32(reason);
+  t.res.string(data);
+  t.carriesData = n > 0;
+  return Result::Done;
+}
+
+NetServer::Result NetServer::deviceReadStb(Turn &t, Link *l) {
+  Instrument &m = *devices_[l->device]->model;
+  t.res.i32(vxi11::kErrNone);
+  t.res.u32(m.hasStatusByte() ? m.statusByte() : 0);
+  return Result::Done;
+}
+
+NetServer::Result NetServer::deviceClear(Turn &t, Link *l) {
+  Device &d = *devices_[l->device];
+  d.model->deviceClear();
+  d.midLine = false;
+  d.traffic.event("device clear");
+  d.traffic.notes();
+  t.res.i32(vxi11::kErrNone);
+  return Result::Done;
+}
+
+NetServer::Result NetServer::deviceTrigger(Turn &t, Link *l) {
+  devices_[l->device]->traffic.event("trigger");
+  t.res.i32(vxi11::kErrNone);
+  return Result::Done;
+}
+
+NetServer::Result NetServer::deviceRemote(Turn &t, Link *l) {
+  devices_[l->device]->traffic.event("remote");
+  t.res.i32(vxi11::kErrNone);
+  return Result::Done;
+}
+
+NetServer::Result NetServer::deviceLocal(Turn &t, Link *l) {
+  devices_[l->device]->traffic.event("local");
+  t.res.i32(vxi11::kErrNone);
+  return Result::Done;
+}
+
+NetServer::Result NetServer::deviceLock(Turn &t, Link *l) {
+  Device &d = *devices_[l->device];
+  if (!d.lockHolder) d.traffic.event("locked by link " + std::to_string(l->lid));
+  d.lockHolder = l->lid;
+  t.res.i32(vxi11::kErrNone);
+  return Result::Done;
+}
+
+NetServer::Result NetServer::deviceUnlock(Turn &t, Link *l) {
+  Device &d = *devices_[l->device];
+  if (d.lockHolder != l->lid) return fail(t, vxi11::kErrNoLock);
+  d.lockHolder.reset();
+  d.traffic.event("unlocked by link " + std::to_string(l->lid));
+  t.res.i32(vxi11::kErrNone);
+  return Result::Done;
+}
+
+NetServer::Result NetServer::destroyLinkProc(Turn &t, Link *l) {
+  destroyLink(l->lid, "destroyed");
+  t.res.i32(vxi11::kErrNone);
+  return Result::Done;
+}
+
+NetServer::Result NetServer::notSupported(Turn &t, Link *) {
+  return fail(t, vxi11::kErrNotSupported);
 }
 
 void NetServer::retryWaiting(std::int64_t now) {
@@ -762,7 +603,7 @@ void NetServer::abort(std::int32_t lid, std::int64_t now) {
     errorResult(c.proc, vxi11::kErrAbort, abortPort_, maxRecvSize_, res);
     XdrWriter w;
     rpc::writeAcceptedReply(w, c.xid, rpc::kSuccess);
-    append(w, res);
+    appendBody(w, res);
     send(c.conn, w, now, true, false);
     return;
   }

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   server.addDevice("gpib0,5", sim::make("FG503", {}, &why));
   server.setAbortPort(1025);
   server.addMapping(vxi11::kCoreProg, 1, vxi11::kIpprotoTcp, 1024);
-  const sim::Peer peer{true, "127.0.0.1", false};
+  const sim::Peer peer{true, "127.0.0.1", false, "127.0.0.1"};
   std::int64_t now = 1;
   const unsigned route = select & 7;
 

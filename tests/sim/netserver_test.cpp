@@ -39,7 +39,7 @@ struct Server {
     // Exactly the message's bytes on the heap, so a read past them shows.
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[message.size() + 1]);
     if (!message.empty()) std::memcpy(buf.get(), message.data(), message.size());
-    sim::Peer peer{loopback, "127.0.0.1", false};
+    sim::Peer peer{loopback, "127.0.0.1", false, "127.0.0.1"};
     s.record(conn, ch, peer, buf.get(), message.size(), now);
     return s.takeOutput();
   }
@@ -558,7 +558,7 @@ TEST(NetServer, PortmapperAndRpcbind) {
         << c.prog << " v" << c.vers << " prot " << c.prot;
     // The same over UDP: a datagram without record mark.
     const Bytes q = callMessage(77, vxi11::kPmapProg, 2, 3, getport(c.prog, c.vers, c.prot));
-    Reply r = parseReply(srv.s.datagram(sim::Peer{false, "127.0.0.1", false}, q.data(), q.size()));
+    Reply r = parseReply(srv.s.datagram(sim::Peer{false, "127.0.0.1", false, "192.0.2.1"}, q.data(), q.size()));
     EXPECT_EQ(r.h.xid, 77u);
     EXPECT_EQ(r.first(), c.port);
   }
