@@ -39,7 +39,7 @@ struct Server {
     // Exactly the message's bytes on the heap, so a read past them shows.
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[message.size() + 1]);
     if (!message.empty()) std::memcpy(buf.get(), message.data(), message.size());
-    sim::Peer peer{loopback, "127.0.0.1", false, "127.0.0.1"};
+    sim::Peer peer{loopback, "127.0.0.1", false, client};
     s.record(conn, ch, peer, buf.get(), message.size(), now);
     return s.takeOutput();
   }
@@ -91,6 +91,7 @@ struct Server {
   }
 
   std::vector<std::string> log;
+  std::string client = "127.0.0.1";  // the address calls come from
   sim::NetServer s;
   std::int64_t now = 1000;
   std::uint32_t xid = 0x100;
@@ -317,6 +318,41 @@ TEST(NetServer, LocksBelongToLinks) {
   EXPECT_EQ(srv.call(vx::kDestroyLink, destroy(a), 1).first(), vx::kErrInvalidLink);
   const std::int32_t c = srv.link("inst0", 3);
   EXPECT_EQ(srv.write(c, "*IDN?\n", 3), 0);
+}
+
+TEST(NetServer, LinksAreSharedOutPerClient) {
+  // One client may hold kMaxLinksPerClient links, whatever it does; the
+  // others keep theirs, and the whole table stays bounded.
+  struct Case {
+    const char *client;
+    std::uint64_t conn;
+    std::size_t links;    // asked for
+    std::size_t granted;  // expected
+  };
+  constexpr std::size_t kPer = sim::NetServer::kMaxLinksPerClient;
+  const Case cases[] = {
+      {"10.0.0.1", 1, kPer + 5, kPer},  // one connection
+      {"10.0.0.1", 2, 3, 0},            // another connection, the same client
+      {"10.0.0.2", 3, kPer, kPer},
+      {"10.0.0.3", 4, kPer, kPer},
+      {"10.0.0.4", 5, kPer, sim::NetServer::kMaxLinks - 3 * kPer},  // the table is full
+      {"10.0.0.5", 6, 1, 0},
+  };
+  Server srv;
+  for (const Case &c : cases) {
+    srv.client = c.client;
+    std::size_t granted = 0;
+    for (std::size_t i = 0; i < c.links; ++i) granted += srv.link("inst0", c.conn) > 0;
+    EXPECT_EQ(granted, c.granted) << c.client << " on " << c.conn;
+  }
+  EXPECT_NE(srv.logText().find("create_link refused: no more links for 10.0.0.1"),
+            std::string::npos);
+  // A client's links end with its connection: it and others may link again.
+  srv.s.closed(1, srv.now);
+  srv.client = "10.0.0.5";
+  EXPECT_GT(srv.link("inst0", 6), 0);
+  srv.client = "10.0.0.1";
+  EXPECT_GT(srv.link("inst0", 2), 0);
 }
 
 TEST(NetServer, ProceduresProgramsAndVersions) {
