@@ -13,8 +13,9 @@
 // Calls are answered in order, one at a time per connection. A call that
 // must wait (a read with nothing to read, a device locked by another link)
 // stays with the server until data or the lock comes, its time-out passes, or
-// an abort ends it; the network layer reads nothing more from that
-// connection meanwhile (waiting()).
+// an abort ends it, or its client goes; the network layer reads nothing
+// more from that connection meanwhile (waiting()), but watches it for a
+// hang-up and then reports it closed().
 //
 // Everything a client sends is checked before it is trusted: lengths against
 // what arrived and against fixed bounds, link ids against the table. Nothing
