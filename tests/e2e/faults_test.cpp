@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
 #include "harness.h"
 #include "instrument.h"
 #include "oracle.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
 #include "usbtmc_fuse.h"
 #include "usbtmc_standin.h"
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "factory.h"
 #include "harness.h"
 
 namespace {

@@ -78,29 +78,29 @@ Timing timing(const Deadline &d) {
   return {static_cast<std::uint32_t>(left), d.plus(grace)};
 }
 
-// A Device_ErrorCode as a VISA status.
+// A Device_ErrorCode (rpc/vxi11.h) as a VISA status.
 ViStatus errorStatus(std::int32_t error) {
   switch (error) {
-    case 0: return VI_SUCCESS;
-    case 3: return VI_ERROR_RSRC_NFOUND;   // device not accessible
-    case 4: return VI_ERROR_CONN_LOST;     // the instrument no longer knows the link
-    case 5: return VI_ERROR_INV_SETUP;     // parameter error
-    case 8: return VI_ERROR_NSUP_OPER;
-    case 9: return VI_ERROR_ALLOC;         // out of resources
-    case 11: return VI_ERROR_RSRC_LOCKED;
-    case 15: return VI_ERROR_TMO;
-    case 23: return VI_ERROR_ABORT;
-    default: return VI_ERROR_IO;           // 1, 6, 12, 17, 21, 29 and unknown codes
+    case vxi11::kErrNone: return VI_SUCCESS;
+    case vxi11::kErrNoDevice: return VI_ERROR_RSRC_NFOUND;
+    case vxi11::kErrInvalidLink: return VI_ERROR_CONN_LOST;  // the instrument no longer knows it
+    case vxi11::kErrParameter: return VI_ERROR_INV_SETUP;
+    case vxi11::kErrNotSupported: return VI_ERROR_NSUP_OPER;
+    case vxi11::kErrOutOfResources: return VI_ERROR_ALLOC;
+    case vxi11::kErrLocked: return VI_ERROR_RSRC_LOCKED;
+    case vxi11::kErrIoTimeout: return VI_ERROR_TMO;
+    case vxi11::kErrAbort: return VI_ERROR_ABORT;
+    default: return VI_ERROR_IO;  // syntax, channel, lock, I/O, address errors; unknown codes
   }
 }
 
 // create_link's errors name a device that cannot be had.
 ViStatus linkErrorStatus(std::int32_t error) {
   switch (error) {
-    case 3:
-    case 21: return VI_ERROR_RSRC_NFOUND;  // no such device / address behind a gateway
-    case 9: return VI_ERROR_ALLOC;
-    case 11: return VI_ERROR_RSRC_LOCKED;
+    case vxi11::kErrNoDevice:
+    case vxi11::kErrInvalidAddress: return VI_ERROR_RSRC_NFOUND;  // no such device or address
+    case vxi11::kErrOutOfResources: return VI_ERROR_ALLOC;
+    case vxi11::kErrLocked: return VI_ERROR_RSRC_LOCKED;
     default: return VI_ERROR_IO;
   }
 }
