@@ -6,11 +6,18 @@
 #                     show what they received; as root, also fgsim on the
 #                     network in a private network namespace, with
 #                     visa-shell listing and querying it
-#   ./build.sh test   install what is missing, build everything (plain and
-#                     with ASan+UBSan), run the whole test suite in both
-#                     builds, then the fuzz targets for a few seconds each
+#   ./build.sh package  install what is missing, build the programs, the
+#                     console and the simulator, and make their Debian
+#                     packages (cpack) in build/packages/: install one with
+#                     apt install ./build/packages/NAME.deb
+#   ./build.sh test   install what is missing, build everything (plain with
+#                     g++, and with ASan+UBSan with clang, whose build also
+#                     makes the fuzz targets), run the whole test suite in
+#                     both builds, then the fuzz targets for a few seconds
+#                     each
 # Both show the build's progress and every compiler message; only the package
-# installation is kept quiet.
+# installation is kept quiet. Compilers run through ccache when it is there
+# (the test job installs it): its cache, ~/.cache/ccache, outlives the clone.
 set -euo pipefail
 cd "$(dirname "$0")"
 job=${1:-demo}
@@ -35,7 +42,8 @@ install_missing() {
 
 demo_packages=(cmake cmake ninja-build ninja g++ g++
   libedit-dev /usr/include/editline/readline.h iproute2 ip)
-test_packages=("${demo_packages[@]}" strace strace
+package_packages=("${demo_packages[@]}" dpkg-dev dpkg-shlibdeps)
+test_packages=("${package_packages[@]}" ccache ccache strace strace
   libgtest-dev /usr/include/gtest/gtest.h libgmock-dev /usr/include/gmock/gmock.h
   libbenchmark-dev /usr/include/benchmark/benchmark.h
   libfuse3-dev /usr/include/fuse3/fuse_lowlevel.h
@@ -50,8 +58,17 @@ build() {
   local dir=$1; shift
   local log
   log=$(mktemp)
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    # Paths under this clone are hashed relative to it, so another clone
+    # in another folder finds the same objects; precompiled headers are
+    # cached too.
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+    export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+  fi
   echo "== configuring $dir"
-  if ! cmake -S . -B "$dir" -G Ninja -DWERROR=ON "$@" >"$log" 2>&1; then
+  if ! cmake -S . -B "$dir" -G Ninja -DWERROR=ON "${launcher[@]}" "$@" >"$log" 2>&1; then
     cat "$log"; rm -f "$log"; exit 1
   fi
   rm -f "$log"
@@ -86,6 +103,11 @@ demo_lan() {
     true'
 }
 
+# Most tests wait on a pseudo-terminal, a socket or a time-out rather than
+# on the processor: ctest runs more of them at once than there are cores.
+ctest_jobs=${CTEST_JOBS:-4}
+fuzz_secs=${FUZZ_SECONDS:-2}
+
 case "$job" in
   demo)
     install_missing "${demo_packages[@]}"
@@ -104,21 +126,44 @@ case "$job" in
     echo
     demo_lan
     ;;
+  package)
+    install_missing "${package_packages[@]}"
+    TARGETS="ondra velkar fgsim visa-shell" build build -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF
+    echo "== packages"
+    rm -rf build/packages
+    log=$(mktemp)
+    if ! (cd build && cpack -G DEB -B packages) >"$log" 2>&1; then
+      cat "$log"; rm -f "$log"; exit 1
+    fi
+    rm -f "$log"
+    rm -rf build/packages/_CPack_Packages
+    for deb in build/packages/*.deb; do
+      echo "-- $deb"
+      dpkg-deb -f "$deb" Package Version Depends
+      dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print "   " $NF}'
+    done
+    ;;
   test)
     install_missing "${test_packages[@]}"
     build build -DBUILD_TESTING=ON -DBUILD_BENCH=ON
-    build build-asan -DBUILD_TESTING=ON -DSANITIZE=ON -DBUILD_BENCH=OFF
+    # The sanitizer build with clang and light debug information (line
+    # tables: enough for the sanitizers' reports); it builds the fuzz
+    # targets as well, from the same objects.
+    sanflags="-O1 -gline-tables-only -DNDEBUG"
+    build build-asan -DBUILD_TESTING=ON -DSANITIZE=ON -DBUILD_BENCH=OFF \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanflags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanflags"
     status=0
     echo "== test suite, plain build"
-    (cd build && ctest -j2 --output-on-failure) || status=1
+    (cd build && ctest -j"$ctest_jobs" --output-on-failure) || status=1
     echo "== test suite, ASan+UBSan build"
-    (cd build-asan && ctest -j2 --output-on-failure) || status=1
-    echo "== fuzz targets"
-    fuzz/run.sh || status=1
+    (cd build-asan && ctest -j"$ctest_jobs" --output-on-failure) || status=1
+    echo "== fuzz targets: regression inputs, then ${fuzz_secs} s each"
+    fuzz/run.sh "$fuzz_secs" build-asan || status=1
     exit $status
     ;;
   *)
-    echo "usage: ./build.sh demo|test" >&2
+    echo "usage: ./build.sh demo|package|test" >&2
     exit 2
     ;;
 esac

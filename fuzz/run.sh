@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# fuzz/run.sh [SECONDS]
+# fuzz/run.sh [SECONDS [BUILD_DIR]]
 #
 # Builds the fuzz targets (clang, libFuzzer, ASan+UBSan) in build-fuzz/,
 # replays every regression input in fuzz/regressions/<target>/, then fuzzes
-# each target for SECONDS (default 5, as CI runs it; give more by hand, e.g.
+# each target for SECONDS (default 5; give more by hand, e.g.
 # `fuzz/run.sh 600`) from its seed corpus fuzz/corpus/<target>/. Inputs the
-# fuzzer finds interesting stay in build-fuzz/corpus/<target>/, out of the
+# fuzzer finds interesting stay in <build>/corpus/<target>/, out of the
 # repository. Exit status 0 when nothing failed.
 #
-# A crash leaves its input in build-fuzz/artifacts/; once fixed, keep it as
+# BUILD_DIR: a sanitizer build configured with clang (-DSANITIZE=ON, as
+# ./build.sh test makes build-asan), which builds the fuzz targets from the
+# objects its tests use; nothing is configured then, and only the fuzz
+# targets are brought up to date.
+#
+# A crash leaves its input in <build>/artifacts/; once fixed, keep it as
 # fuzz/regressions/<target>/<what-it-broke> so every later run replays it.
 # The targets are listed in fuzz/CMakeLists.txt (FUZZ_TARGETS): a new one,
 # such as the VXI-11 reply decoding, is a row there, a <name>_fuzz.cpp, and
@@ -17,22 +22,32 @@ set -euo pipefail
 shopt -s nullglob
 cd "$(dirname "$0")/.."
 secs=${1:-5}
-dir=build-fuzz
+dir=${2:-build-fuzz}
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DFUZZ=ON \
-     -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF >"$log" 2>&1; then
-  cat "$log"
-  exit 1
+if [ $# -ge 2 ]; then
+  if [ ! -f "$dir/fuzz-targets.txt" ]; then
+    echo "fuzz/run.sh: $dir has no fuzz targets: configure it with clang and -DSANITIZE=ON" >&2
+    exit 2
+  fi
+  # shellcheck disable=SC2046
+  ninja -C "$dir" $(sed 's/^/fuzz_/' "$dir/fuzz-targets.txt")
+else
+  if ! CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DFUZZ=ON \
+       -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF >"$log" 2>&1; then
+    cat "$log"
+    exit 1
+  fi
+  ninja -C "$dir"
 fi
-ninja -C "$dir"
 mkdir -p "$dir/artifacts"
 
 status=0
 while read -r t; do
   [ -n "$t" ] || continue
   bin=$dir/fuzz/fuzz_$t
+  [ -x "$bin" ] || bin=$dir/bin/fuzz_$t  # a whole build puts programs in bin/
   regressions=(fuzz/regressions/"$t"/*)
   if [ ${#regressions[@]} -gt 0 ]; then
     if ! "$bin" "${regressions[@]}" >"$log" 2>&1; then

@@ -1,5 +1,6 @@
 // visa-shell.cpp - finding instruments and talking to them by hand, through
-// the same VISA library and trace as the programs. Uses the VISA C API only.
+// the same VISA library and trace as the programs. Uses the VISA C API, and
+// the serial transport's rule from address to device file for its hints.
 //
 //   visa-shell [OPTIONS] list [PATTERN]
 //   visa-shell [OPTIONS] write ADDR TEXT...
@@ -10,12 +11,16 @@
 // Exit statuses: 0 done; 1 the instrument or the VISA layer failed; 2 the
 // command line is wrong (an unknown option or command, a missing argument, a
 // malformed address or pattern); 3 a time-out; 4 list found nothing.
+#include <arpa/inet.h>
 #include <editline/readline.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -25,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "serial.h"  // serialDevicePath: the one rule from address to device file
 #include "visa.h"
 
 namespace {
@@ -34,6 +40,9 @@ enum ExitStatus { kDone = 0, kFailed = 1, kUsage = 2, kTimedOut = 3, kNothingFou
 constexpr int kNoTermChar = -1;
 constexpr ViUInt32 kIdnTimeout = 1000;  // ms, when --timeout does not say
 constexpr std::size_t kIdnMax = 512;    // bytes of an *IDN? reply shown
+// At a terminal a read waits in slices of at most this long, so that Ctrl-C
+// ends it between two of them; the command's own time-out is kept exactly.
+constexpr ViUInt32 kSliceMs = 100;
 
 struct Options {
   ViUInt32 timeout = 2000;
@@ -55,6 +64,92 @@ struct Bench {
   int traceFd = -1;  // the trace file, read back from traceAt
   off_t traceAt = 0;
 };
+
+// ---- Time and Ctrl-C ------------------------------------------------------------
+
+long long nowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One command's time-out: started with the command (a write and the whole
+// reply that follows), asked for what is left before each call.
+class Budget {
+ public:
+  explicit Budget(ViUInt32 timeout)
+      : infinite_(timeout == VI_TMO_INFINITE), end_(nowMs() + timeout) {}
+  bool infinite() const { return infinite_; }
+  // VI_TMO_INFINITE without a limit, else the milliseconds left (0: spent).
+  ViUInt32 left() const {
+    if (infinite_) return VI_TMO_INFINITE;
+    const long long d = end_ - nowMs();
+    return d > 0 ? static_cast<ViUInt32>(d) : 0;
+  }
+
+ private:
+  bool infinite_;
+  long long end_;
+};
+
+// Set by Ctrl-C in an interactive shell, cleared before each line.
+volatile sig_atomic_t gInterrupted = 0;
+// Reads wait in slices (interactive shell only).
+bool gSliced = false;
+// Ctrl-C also writes a byte here, so that the wait for a key ends even when
+// the signal came before the wait began.
+int gWake[2] = {-1, -1};
+// The line being typed was ended by Ctrl-C (not by Enter or Ctrl-D).
+bool gDropLine = false;
+
+void onInterrupt(int) {
+  const int saved = errno;
+  gInterrupted = 1;
+  const char byte = 0;
+  if (gWake[1] >= 0 && write(gWake[1], &byte, 1) < 0) {
+    // Full: a wake-up is waiting already.
+  }
+  errno = saved;
+}
+
+void drainWake() {
+  char buf[64];
+  while (gWake[0] >= 0 && read(gWake[0], buf, sizeof buf) > 0) {
+  }
+}
+
+// The editline library's source of keys: the terminal, until Ctrl-C, which
+// ends the line being typed (EOF to the library; gInterrupted tells the two
+// apart).
+int getKey(FILE *in) {
+  for (;;) {
+    if (gInterrupted) {
+      gDropLine = true;
+      return EOF;
+    }
+    pollfd p[2] = {{fileno(in), POLLIN, 0}, {gWake[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) return EOF;
+    if (p[1].revents) drainWake();
+    if (!p[0].revents || gInterrupted) continue;
+    unsigned char c = 0;
+    const ssize_t n = read(fileno(in), &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return EOF;
+  }
+}
+
+// Ctrl-C sets gInterrupted and wakes the wait for a key, unless whoever
+// started us has it ignored.
+void catchInterrupt() {
+  struct sigaction old {};
+  if (sigaction(SIGINT, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  if (pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+}
 
 const char kUsageText[] =
     "usage: visa-shell [OPTIONS] COMMAND [ARGUMENTS]\n"
@@ -87,7 +182,7 @@ const char kUsageText[] =
     "  -p, --path=DEVICE  list: a serial device file to show as well (repeat\n"
     "                     for more)\n"
     "  -N, --network=NET  list: ask this network for LAN instruments\n"
-    "                     (e.g. 192.168.1.0/24)\n"
+    "                     (ADDRESS/BITS, e.g. 192.168.1.0/24)\n"
     "      --trace        show the VISA trace on standard error\n"
     "  -h, --help         this text\n"
     "  -V, --version      the version\n"
@@ -143,16 +238,6 @@ std::string statusDesc(ViObject vi, ViStatus st) {
   return desc;
 }
 
-// The device file behind a serial address, for hints: "ASRL<n>" is
-// ttyS<n-1>, "ASRL<path>" the path itself.
-std::string serialPath(const std::string &expanded) {
-  std::string board = expanded.substr(4, expanded.rfind("::") - 4);
-  if (!board.empty() && board[0] == '/') return board;
-  const char *dev = std::getenv("VISA_DEV");
-  const unsigned long n = std::strtoul(board.c_str(), nullptr, 10);
-  return std::string(dev && *dev ? dev : "/dev") + "/ttyS" + std::to_string(n ? n - 1 : 0);
-}
-
 // Why a serial line that is there cannot be opened: our permissions, or
 // someone holding it.
 std::string serialBusyHint(const std::string &path) {
@@ -198,7 +283,9 @@ int fail(Bench *b, ViObject vi, const std::string &addr, const char *what, ViSta
   char expanded[VI_FIND_BUFLEN] = "";
   viParseRsrcEx(b->rm, addr.c_str(), &intf, nullptr, nullptr, expanded, nullptr);
   std::string hint;
-  if (intf == VI_INTF_ASRL && st == VI_ERROR_RSRC_BUSY) hint = serialBusyHint(serialPath(expanded));
+  // The device file by the rule the serial transport opens it by.
+  const std::string device = intf == VI_INTF_ASRL ? visa::serialDevicePath(expanded) : "";
+  if (!device.empty() && st == VI_ERROR_RSRC_BUSY) hint = serialBusyHint(device);
   for (const Hint &h : kHints)
     if (hint.empty() && h.status == st && (h.intf == 0 || h.intf == intf)) hint = h.text;
   relayTrace(b);
@@ -330,30 +417,52 @@ ViStatus sendRaw(ViSession vi, const Options &o, const std::string &text) {
                  static_cast<ViUInt32>(bytes.size()), &sent);
 }
 
-int sendText(Bench *b, ViSession vi, const std::string &addr, const std::string &text) {
-  const ViStatus st = sendRaw(vi, b->opt, text);
+// Sends TEXT within what is left of the command's time-out.
+int sendText(Bench *b, ViSession vi, const std::string &addr, const std::string &text,
+             const Budget &budget) {
+  ViStatus st = viSetAttribute(vi, VI_ATTR_TMO_VALUE, budget.left());
+  if (st >= VI_SUCCESS) st = sendRaw(vi, b->opt, text);
   return st < VI_SUCCESS ? fail(b, vi, addr, "cannot write", st) : kDone;
 }
 
 // Prints one reply on standard output as it arrives, ending it with a
 // newline when it has none; what arrived before a failure is printed too.
-int printReply(Bench *b, ViSession vi, const std::string &addr) {
+// The whole reply must come within what is left of the command's time-out,
+// however the instrument cuts it up: a stream without an end is a time-out.
+// Ctrl-C in an interactive shell gives the read up.
+int printReply(Bench *b, ViSession vi, const std::string &addr, const Budget &budget) {
   ViByte buf[4096];
   bool any = false;
   ViByte last = 0;
+  ViStatus st = VI_SUCCESS;
   for (;;) {
+    const ViUInt32 left = budget.left();
+    const ViUInt32 wait = gSliced && left > kSliceMs ? kSliceMs : left;
     ViUInt32 n = 0;
-    const ViStatus st = viRead(vi, buf, sizeof buf, &n);
+    st = viSetAttribute(vi, VI_ATTR_TMO_VALUE, wait);
+    if (st >= VI_SUCCESS) st = viRead(vi, buf, sizeof buf, &n);
     if (n > 0) {
       std::fwrite(buf, 1, n, stdout);
+      std::fflush(stdout);
       last = buf[n - 1];
       any = true;
     }
-    if (st == VI_SUCCESS_MAX_CNT) continue;
-    if (any && last != '\n') std::fputc('\n', stdout);
-    std::fflush(stdout);
-    return st < VI_SUCCESS ? fail(b, vi, addr, "no reply", st) : kDone;
+    if (gInterrupted) break;
+    const bool timeLeft = budget.infinite() || budget.left() > 0;
+    if (st == VI_SUCCESS_MAX_CNT && timeLeft) continue;
+    if (st == VI_SUCCESS_MAX_CNT) st = VI_ERROR_TMO;  // the reply did not end in time
+    if (st == VI_ERROR_TMO && wait != left && timeLeft) continue;  // only a slice ran out
+    break;
   }
+  if (any && last != '\n') std::fputc('\n', stdout);
+  std::fflush(stdout);
+  if (gInterrupted) {
+    relayTrace(b);
+    std::fprintf(stderr, "\nvisa-shell: %s: read given up (Ctrl-C)\n", addr.c_str());
+    return kDone;
+  }
+  if (st >= VI_SUCCESS) return kDone;
+  return fail(b, vi, addr, any && st == VI_ERROR_TMO ? "the reply did not end" : "no reply", st);
 }
 
 // ---- Commands ----------------------------------------------------------------------
@@ -394,10 +503,16 @@ int cmdList(Bench *b, const char *pattern) {
   const ViStatus st = viFindRsrc(b->rm, pattern, &list, &count, name);
   relayTrace(b);
   if (st == VI_ERROR_RSRC_NFOUND) {
-    std::fprintf(stderr,
-                 "visa-shell: nothing matches %s\n"
-                 "visa-shell: hint: name a serial device with --path, a LAN with --network\n",
-                 pattern);
+    const char *net = std::getenv("VISA_FIND_NETWORK");
+    std::fprintf(stderr, "visa-shell: nothing matches %s\n", pattern);
+    if (net && *net)
+      std::fprintf(stderr,
+                   "visa-shell: hint: no LAN instrument on %s answered (VXI-11 instruments "
+                   "answer on port 111 within a second); name a serial device with --path\n",
+                   net);
+    else
+      std::fprintf(stderr,
+                   "visa-shell: hint: name a serial device with --path, a LAN with --network\n");
     return kNothingFound;
   }
   if (st == VI_ERROR_INV_EXPR) {
@@ -432,8 +547,9 @@ int cmdOnce(Bench *b, const std::string &command, const std::string &addr,
   ViSession vi = VI_NULL;
   int status = openInstrument(b, addr, &vi);
   if (status != kDone) return status;
-  if (command != "read") status = sendText(b, vi, addr, text);
-  if (status == kDone && command != "write") status = printReply(b, vi, addr);
+  const Budget budget(b->opt.timeout);
+  if (command != "read") status = sendText(b, vi, addr, text, budget);
+  if (status == kDone && command != "write") status = printReply(b, vi, addr, budget);
   viClose(vi);
   return status;
 }
@@ -450,9 +566,34 @@ const char kShellHelp[] =
     "  quit, exit     end the session (so does end of input)\n"
     "Lines starting with # are comments.\n";
 
+// The history of interactive sessions: $XDG_STATE_HOME/visa-shell/history,
+// else ~/.local/state/visa-shell/history; its folders are made when missing.
+// "" when there is no home to keep it in.
 std::string historyFile() {
+  const char *state = std::getenv("XDG_STATE_HOME");
   const char *home = std::getenv("HOME");
-  return home && *home ? std::string(home) + "/.visa_shell_history" : std::string();
+  std::string dir;
+  if (state && state[0] == '/') dir = state;
+  else if (home && home[0] == '/') dir = std::string(home) + "/.local/state";
+  else return std::string();
+  dir += "/visa-shell";
+  for (std::size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+    if (mkdir(dir.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+    if (at == std::string::npos) break;
+  }
+  return dir + "/history";
+}
+
+// Until the first session under the state folder, the history is read from
+// where earlier versions kept it.
+void loadHistory(const std::string &file) {
+  if (file.empty()) return;
+  if (access(file.c_str(), F_OK) == 0) {
+    read_history(file.c_str());
+    return;
+  }
+  const char *home = std::getenv("HOME");
+  if (home && home[0] == '/') read_history((std::string(home) + "/.visa_shell_history").c_str());
 }
 
 // The line without the blanks and line ends around it.
@@ -474,14 +615,16 @@ int shellLine(Bench *b, ViSession vi, const std::string &addr, const std::string
     std::fputs(kShellHelp, stdout);
     return kDone;
   }
-  if (word == "write") return sendText(b, vi, addr, rest);
-  if (word == "read") return printReply(b, vi, addr);
+  const Budget budget(b->opt.timeout);
+  if (word == "write") return sendText(b, vi, addr, rest, budget);
+  if (word == "read") return printReply(b, vi, addr, budget);
   if (word == "query") {
-    const int st = sendText(b, vi, addr, rest);
-    return st == kDone ? printReply(b, vi, addr) : st;
+    const int st = sendText(b, vi, addr, rest, budget);
+    return st == kDone ? printReply(b, vi, addr, budget) : st;
   }
   if (word == "clear") {
-    const ViStatus st = viClear(vi);
+    ViStatus st = viSetAttribute(vi, VI_ATTR_TMO_VALUE, b->opt.timeout);
+    if (st >= VI_SUCCESS) st = viClear(vi);
     return st < VI_SUCCESS ? fail(b, vi, addr, "cannot clear", st) : kDone;
   }
   if (word == "timeout" || word == "term") {
@@ -504,8 +647,41 @@ int shellLine(Bench *b, ViSession vi, const std::string &addr, const std::string
     b->opt = o;
     return kDone;
   }
-  const int st = sendText(b, vi, addr, line);
-  return st == kDone && line.find('?') != std::string::npos ? printReply(b, vi, addr) : st;
+  const int st = sendText(b, vi, addr, line, budget);
+  return st == kDone && line.find('?') != std::string::npos ? printReply(b, vi, addr, budget)
+                                                            : st;
+}
+
+// The next line of a shell session, false at the end of input. At a
+// terminal Ctrl-C drops the line being typed and asks for another.
+bool nextLine(bool interactive, const std::string &prompt, std::string *line) {
+  line->clear();
+  if (!interactive) {
+    char *got = nullptr;
+    std::size_t size = 0;
+    const ssize_t n = getline(&got, &size, stdin);
+    if (n >= 0) line->assign(got, static_cast<std::size_t>(n));
+    std::free(got);
+    return n >= 0;
+  }
+  for (;;) {
+    // A Ctrl-C while the last command ran is spent; one after Enter is
+    // left for the command the line starts.
+    gInterrupted = 0;
+    gDropLine = false;
+    drainWake();
+    char *got = readline(prompt.c_str());
+    if (!gDropLine) {
+      if (!got) return false;
+      line->assign(got);
+      std::free(got);
+      if (line->find_first_not_of(' ') != std::string::npos) add_history(line->c_str());
+      return true;
+    }
+    std::free(got);  // what was typed before Ctrl-C
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
 }
 
 int cmdShell(Bench *b, const std::string &addr) {
@@ -513,30 +689,23 @@ int cmdShell(Bench *b, const std::string &addr) {
   int status = openInstrument(b, addr, &vi);
   if (status != kDone) return status;
   const bool interactive = isatty(0);
-  const std::string history = historyFile();
+  const std::string history = interactive ? historyFile() : std::string();
   const std::string prompt = addr + "> ";
   if (interactive) {
+    // The editline library takes its signal setting when it starts, which
+    // the first history call does: Ctrl-C is ours from the beginning.
+    rl_catch_signals = 0;
+    rl_getc_function = getKey;
+    catchInterrupt();
+    gSliced = true;
     stifle_history(1000);
-    if (!history.empty()) read_history(history.c_str());
-    std::printf("Connected to %s. 'help' lists the commands; Ctrl-D ends.\n", addr.c_str());
+    loadHistory(history);
+    std::printf("Connected to %s. 'help' lists the commands; Ctrl-C drops the line or "
+                "gives up a read; Ctrl-D ends.\n", addr.c_str());
   }
   status = kDone;
-  for (;;) {
-    std::string line;
-    if (interactive) {
-      char *got = readline(prompt.c_str());
-      if (!got) break;
-      line = got;
-      std::free(got);
-      if (line.find_first_not_of(' ') != std::string::npos) add_history(line.c_str());
-    } else {
-      char *got = nullptr;
-      std::size_t size = 0;
-      const ssize_t n = getline(&got, &size, stdin);
-      if (n >= 0) line.assign(got, static_cast<std::size_t>(n));
-      std::free(got);
-      if (n < 0) break;
-    }
+  std::string line;
+  while (nextLine(interactive, prompt, &line)) {
     line = trimmed(line);
     if (line == "quit" || line == "exit") break;
     const int st = shellLine(b, vi, addr, line);
@@ -557,6 +726,19 @@ int cmdShell(Bench *b, const std::string &addr) {
 int usageError(const std::string &message) {
   std::fprintf(stderr, "visa-shell: %s\nTry 'visa-shell --help'.\n", message.c_str());
   return kUsage;
+}
+
+// An IPv4 network as --network takes it: ADDRESS or ADDRESS/BITS (0 to 32).
+bool validNetwork(const std::string &net) {
+  const std::size_t slash = net.find('/');
+  if (slash != std::string::npos) {
+    const std::string bits = net.substr(slash + 1);
+    if (bits.empty() || bits.size() > 2 || bits.find_first_not_of("0123456789") != std::string::npos ||
+        std::strtol(bits.c_str(), nullptr, 10) > 32)
+      return false;
+  }
+  in_addr addr{};
+  return inet_pton(AF_INET, net.substr(0, slash).c_str(), &addr) == 1;
 }
 
 // Options into b->opt; -1 to go on, else the exit status.
@@ -588,7 +770,12 @@ int parseOptions(int argc, char **argv, Options *o) {
       case 'i': o->idn = true; break;
       case kIdnSerial: o->idn = o->idnSerial = true; break;
       case 'p': o->paths.push_back(optarg); break;
-      case 'N': o->network = optarg; break;
+      case 'N':
+        if (!validNetwork(optarg))
+          return usageError(std::string("not a network (ADDRESS/BITS, e.g. 192.168.1.0/24): ") +
+                            optarg);
+        o->network = optarg;
+        break;
       case kTrace: o->trace = true; break;
       case 'h': std::fputs(kUsageText, stdout); return kDone;
       case 'V': std::printf("visa-shell (benchgen) %s\n", BENCHGEN_VERSION); return kDone;
@@ -624,6 +811,10 @@ int main(int argc, char **argv) {
     setenv("VISA_FIND_PATHS", joined.c_str(), 1);
   }
   if (!b.opt.network.empty()) setenv("VISA_FIND_NETWORK", b.opt.network.c_str(), 1);
+  const char *network = std::getenv("VISA_FIND_NETWORK");
+  if (command == "list" && network && *network && !validNetwork(network))
+    return usageError(std::string("VISA_FIND_NETWORK is not a network (ADDRESS/BITS, e.g. "
+                                  "192.168.1.0/24): ") + network);
   std::string traceFile;
   prepareTrace(&b, &traceFile);
   const ViStatus st = viOpenDefaultRM(&b.rm);

@@ -5,15 +5,24 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -114,6 +123,12 @@ std::vector<std::string> environmentFor(const Generator &g) {
   return env;
 }
 
+long long nowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 std::string replaced(std::string text, const std::string &key, const std::string &value) {
   for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size())
     text.replace(at, key.size(), value);
@@ -130,6 +145,7 @@ struct Case {
   int status;
   std::string out;     // standard output, exactly
   std::string errHas;  // a part of standard error ("" : standard error empty)
+  std::vector<std::string> env = {};  // set in the console's environment as well
 };
 
 const Case kWithGenerator[] = {
@@ -277,12 +293,28 @@ const Case kWithoutGenerator[] = {
      "ASRL/dev/null::INSTR\t(serial line: not asked; --idn-serial asks)\n",
      ""},
     {"list finds nothing", {"list", "GPIB?*"}, "", 4, "", "visa-shell: nothing matches GPIB?*"},
+    {"a malformed network is a usage error",
+     {"-N", "999.1.1.1/8", "list"},
+     "",
+     2,
+     "",
+     "visa-shell: not a network (ADDRESS/BITS, e.g. 192.168.1.0/24): 999.1.1.1/8\n"},
+    {"a network with too many bits", {"--network=10.0.0.0/33", "list"}, "", 2, "", "not a network"},
+    {"a malformed network from the environment",
+     {"list"},
+     "",
+     2,
+     "",
+     "VISA_FIND_NETWORK is not a network",
+     {"VISA_FIND_NETWORK=192.168.1.0/"}},
     {"list with a pattern that is not one", {"list", "*"}, "", 2, "", "VI_ERROR_INV_EXPR"},
 };
 
 TEST(ConsoleAlone, CommandLineAndFailures) {
   for (const Case &c : kWithoutGenerator) {
-    const e2e::Run run = e2e::runWith(VISA_SHELL_BIN, c.args, kQuietMachine, c.input);
+    std::vector<std::string> env = kQuietMachine;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const e2e::Run run = e2e::runWith(VISA_SHELL_BIN, c.args, env, c.input);
     EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
     if (c.what != std::string("--help")) EXPECT_EQ(run.out, c.out) << c.what;
     else EXPECT_EQ(run.out.rfind("usage: visa-shell [OPTIONS] COMMAND", 0), 0u) << run.out;
@@ -292,7 +324,9 @@ TEST(ConsoleAlone, CommandLineAndFailures) {
 }
 
 // A serial line the user may not open: the message names the group that
-// owns it. The console runs as nobody against a pseudo-terminal given to
+// owns it, and the device file by the rule the library opens it by, for a
+// line named by its path and one named by its number (ASRL1 is ttyS0 under
+// VISA_DEV). The console runs as nobody against a pseudo-terminal given to
 // group dialout, as Debian gives serial ports.
 TEST(ConsoleAlone, PermissionRefusedNamesTheGroup) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to hand the line to another user";
@@ -305,19 +339,33 @@ TEST(ConsoleAlone, PermissionRefusedNamesTheGroup) {
   const std::string path = ptsname(master);
   ASSERT_EQ(chown(path.c_str(), 0, dialout->gr_gid), 0);
   ASSERT_EQ(chmod(path.c_str(), 0660), 0);
-  const e2e::Run run = e2e::runWith(
-      "/usr/bin/setpriv",
-      {"--reuid=65534", "--regid=65534", "--clear-groups", VISA_SHELL_BIN, "query",
-       "ASRL" + path, "*IDN?"},
-      kQuietMachine, "");
+  char dev[] = "/tmp/visa-shell-dev-XXXXXX";
+  ASSERT_NE(mkdtemp(dev), nullptr);
+  ASSERT_EQ(chmod(dev, 0755), 0);
+  const std::string ttyS0 = std::string(dev) + "/ttyS0";
+  ASSERT_EQ(symlink(path.c_str(), ttyS0.c_str()), 0);
+  const struct {
+    std::string address, device;
+  } kLines[] = {{"ASRL" + path, path}, {"ASRL1", ttyS0}};
+  for (const auto &line : kLines) {
+    std::vector<std::string> env = kQuietMachine;
+    env.push_back(std::string("VISA_DEV=") + dev);
+    const e2e::Run run = e2e::runWith(
+        "/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", VISA_SHELL_BIN, "query",
+         line.address, "*IDN?"},
+        env, "");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(line.address + "::INSTR: cannot open: VI_ERROR_RSRC_BUSY: the "
+                           "resource is there but cannot be opened now (Permission denied)\n"
+                           "visa-shell: hint: members of group dialout may use " +
+                           line.device + ": sudo adduser $USER dialout, then log in again\n"),
+              std::string::npos)
+        << run.err;
+  }
+  unlink(ttyS0.c_str());
+  rmdir(dev);
   close(master);
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("ASRL" + path + "::INSTR: cannot open: VI_ERROR_RSRC_BUSY: the resource "
-                         "is there but cannot be opened now (Permission denied)\n"
-                         "visa-shell: hint: members of group dialout may use " +
-                         path + ": sudo adduser $USER dialout, then log in again\n"),
-            std::string::npos)
-      << run.err;
 }
 
 // A USB instrument the user may not open: the message names the udev rule
@@ -341,6 +389,273 @@ TEST(ConsoleAlone, UsbPermissionRefusedNamesTheUdevRule) {
   EXPECT_NE(run.err.find("visa-shell: hint: install the udev rule udev/60-usbtmc.rules"),
             std::string::npos)
       << run.err;
+}
+
+// An instrument that talks without end: a pseudo-terminal whose far side
+// sends "x" for as long as the case runs, with no termination character and
+// no END.
+class Stream {
+ public:
+  Stream() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    path_ = ptsname(master_);
+    writer_ = std::thread([this] {
+      const std::string xs(4096, 'x');
+      while (!stop_) {
+        pollfd p{master_, POLLOUT, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        // No one has the line open (POLLHUP): look again shortly.
+        if (!(p.revents & POLLOUT) || write(master_, xs.data(), xs.size()) < 0)
+          poll(nullptr, 0, 10);
+      }
+    });
+  }
+  ~Stream() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    if (master_ >= 0) close(master_);
+  }
+  Stream(const Stream &) = delete;
+  Stream &operator=(const Stream &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+
+// Each command ends within its one time-out however the reply is cut up: a
+// stream that never ends is a time-out, shown as far as it came. {STREAM} is
+// the stream's address.
+const Case kAgainstAStream[] = {
+    {"read", {"-t", "300", "read", "{STREAM}"}, "", 3, "", "the reply did not end: VI_ERROR_TMO"},
+    {"query", {"-t", "300", "query", "{STREAM}", "*IDN?"}, "", 3, "", "the reply did not end"},
+    {"no termination character", {"-T", "none", "-t", "300", "read", "{STREAM}"}, "", 3, "",
+     "the reply did not end"},
+    {"a read in a shell from standard input", {"-t", "300", "shell", "{STREAM}"}, "read\nquit\n",
+     3, "", "the reply did not end"},
+};
+
+TEST(ConsoleAlone, AStreamWithoutEndTimesOut) {
+  for (const Case &c : kAgainstAStream) {
+    Stream stream;
+    ASSERT_FALSE(stream.path().empty());
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) args.push_back(replaced(a, "{STREAM}", "ASRL" + stream.path()));
+    const e2e::Run run = e2e::runWith(VISA_SHELL_BIN, args, kQuietMachine, c.input, 10000);
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
+    EXPECT_GT(run.out.size(), 1u) << c.what;
+    EXPECT_EQ(run.out.find_first_not_of('x'), run.out.size() - 1) << c.what;
+    EXPECT_EQ(run.out.back(), '\n') << c.what;
+    EXPECT_NE(run.err.find(c.errHas), std::string::npos) << c.what << "\n" << run.err;
+  }
+}
+
+// ---- At a terminal -----------------------------------------------------------------
+
+// The console's shell on a pseudo-terminal of its own, as a user has it:
+// keys typed (Ctrl-C is the byte 0x03, which the terminal turns into
+// SIGINT), the screen read until a text shows.
+class Terminal {
+ public:
+  Terminal(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+    std::vector<std::string> argv{VISA_SHELL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargs;
+    for (const std::string &a : argv) cargs.push_back(const_cast<char *>(a.c_str()));
+    cargs.push_back(nullptr);
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      // As a login shell starts it: Ctrl-C neither blocked nor ignored
+      // (ctest may hand down either).
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      signal(SIGINT, SIG_DFL);
+      for (const std::string &v : env) putenv(const_cast<char *>(v.c_str()));
+      execv(VISA_SHELL_BIN, cargs.data());
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  Terminal(const Terminal &) = delete;
+  Terminal &operator=(const Terminal &) = delete;
+
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+  // Types keys. Apart from Ctrl-C (a signal in any mode), keys wait until
+  // the line editor has the terminal (not in canonical mode: a Ctrl-D typed
+  // ahead before it would be an end of file the editor never sees), as a
+  // user who types after the prompt.
+  void type(const std::string &keys) {
+    if (keys.empty()) return;
+    for (int polls = 0; keys != "\x03" && polls < 500; ++polls) {
+      termios t{};
+      if (tcgetattr(master_, &t) != 0 || !(t.c_lflag & ICANON)) break;
+      poll(nullptr, 0, 10);
+    }
+    if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+      screen_ += "[cannot type]";
+  }
+  // Reads until `text` shows after what was already matched (true), the
+  // shell ends or 5 s pass (false).
+  bool waitFor(const std::string &text) {
+    for (int polls = 0; polls < 100; ++polls) {
+      const std::size_t at = screen_.find(text, seen_);
+      if (at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) < 0) return false;
+      char buf[4096];
+      const ssize_t n = p.revents ? read(master_, buf, sizeof buf) : 0;
+      if (n < 0) return false;  // the shell has ended and closed the terminal
+      screen_.append(buf, static_cast<std::size_t>(n));
+    }
+    return false;
+  }
+  // The exit status once the shell has ended (within 5 s), else -1. What
+  // it still prints is read meanwhile.
+  int status() {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd < 0) return -1;
+    const long long end = nowMs() + 5000;
+    int st = -1;
+    for (long long left; st < 0 && (left = end - nowMs()) > 0;) {
+      pollfd p[2] = {{pidfd, POLLIN, 0}, {master_, POLLIN, 0}};
+      if (poll(p, master_ >= 0 ? 2 : 1, static_cast<int>(left)) < 0) break;
+      if (p[1].revents) {
+        char buf[4096];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) {
+          screen_.append(buf, static_cast<std::size_t>(n));
+        } else {  // the terminal's far side is closed
+          close(master_);
+          master_ = -1;
+        }
+      }
+      int w = 0;
+      if (p[0].revents && waitpid(pid_, &w, 0) == pid_) {
+        pid_ = 0;
+        st = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
+      }
+    }
+    close(pidfd);
+    return st;
+  }
+  const std::string &screen() const { return screen_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string screen_;
+  std::size_t seen_ = 0;
+};
+
+// The lines of a history file, without the editline library's first line.
+const char kHistoryHeader[] = "_HiStOrY_V2_\n";
+std::string historyText(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  return all.rfind(kHistoryHeader, 0) == 0 ? all.substr(sizeof kHistoryHeader - 1) : "(" + all + ")";
+}
+
+// A session at the terminal: keys typed and what must show before the
+// next keys, then the exit status and the history file's text.
+struct Key {
+  std::string type;
+  std::string shows;
+};
+struct TerminalCase {
+  const char *what;
+  std::vector<std::string> args;
+  std::vector<Key> keys;
+  int status;
+  std::string history;
+};
+
+const std::string kPrompt = "SIM::33220A::INSTR> ";
+const char kCtrlC[] = "\x03";
+const char kCtrlD[] = "\x04";
+
+const TerminalCase kAtTerminal[] = {
+    {"Ctrl-C drops the line being typed",
+     {"shell", "SIM::33220A"},
+     {{"", kPrompt}, {"SYST:ERR", ""}, {kCtrlC, kPrompt}, {"SYST:ERR?\r", "+0,\"No error\""},
+      {"", kPrompt}, {kCtrlD, ""}},
+     0,
+     "SYST:ERR?\n"},
+    {"Ctrl-C gives up a pending read well before its time-out; the session goes on",
+     {"-t", "60000", "shell", "SIM::33220A"},
+     {{"", kPrompt}, {"read\r", "read\r\n"}, {kCtrlC, "read given up (Ctrl-C)\r\n"},
+      {"", kPrompt}, {"*IDN?\r", kIdn}, {"", kPrompt}, {"quit\r", ""}},
+     0,
+     "read\n*IDN?\nquit\n"},
+    {"Ctrl-C at an empty prompt, then Ctrl-D ends",
+     {"shell", "SIM::33220A"},
+     {{"", kPrompt}, {kCtrlC, kPrompt}, {kCtrlC, kPrompt}, {kCtrlD, ""}},
+     0,
+     ""},
+    {"a time-out at the terminal is still one time-out: read in slices, reported once",
+     {"-t", "300", "shell", "SIM::33220A"},
+     {{"", kPrompt}, {"read\r", "no reply: VI_ERROR_TMO"}, {"", kPrompt}, {kCtrlD, ""}},
+     3,
+     "read\n"},
+};
+
+class AtTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/visa-shell-home-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    home = dir;
+  }
+  void TearDown() override {
+    const std::string rm = "rm -rf '" + home + "'";
+    EXPECT_EQ(std::system(rm.c_str()), 0);
+  }
+  // Runs one case with the environment given.
+  void run(const TerminalCase &c, const std::vector<std::string> &env) {
+    Terminal t(c.args, env);
+    EXPECT_TRUE(t.started()) << c.what;
+    for (const Key &k : c.keys) {
+      t.type(k.type);
+      if (k.shows.empty()) continue;
+      EXPECT_TRUE(t.waitFor(k.shows)) << c.what << ": " << k.shows << " not shown in\n"
+                                      << t.screen();
+    }
+    EXPECT_EQ(t.status(), c.status) << c.what << "\n" << t.screen();
+  }
+  std::string home;
+};
+
+TEST_F(AtTerminal, CtrlCAndCtrlDAndHistoryUnderTheStateFolder) {
+  for (const TerminalCase &c : kAtTerminal) {
+    const std::string state = home + "/state-" + std::to_string(&c - kAtTerminal);
+    run(c, {"HOME=" + home, "XDG_STATE_HOME=" + state, "VISA_SYSFS=/nonexistent"});
+    EXPECT_EQ(historyText(state + "/visa-shell/history"), c.history) << c.what;
+  }
+}
+
+// Without XDG_STATE_HOME the history goes under ~/.local/state, and a
+// history of earlier versions (~/.visa_shell_history) is taken up once.
+TEST_F(AtTerminal, HistoryWithoutAStateFolder) {
+  std::ofstream(home + "/.visa_shell_history") << kHistoryHeader << "*RST\n";
+  const TerminalCase c = {"history", {"shell", "SIM::33220A"}, {{"", kPrompt},
+                          {"*IDN?\r", kIdn}, {"", kPrompt}, {kCtrlD, ""}}, 0, ""};
+  run(c, {"HOME=" + home, "XDG_STATE_HOME=", "VISA_SYSFS=/nonexistent"});
+  EXPECT_EQ(historyText(home + "/.local/state/visa-shell/history"), "*RST\n*IDN?\n");
 }
 
 }  // namespace
