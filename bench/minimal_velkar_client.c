@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "velkar_exchange.h"
+
 static int fd;
 
 /* Reads one reply, up to its line feed; 0 when it came. */
@@ -25,15 +27,6 @@ static int reply(void) {
 }
 
 int main(int argc, char **argv) {
-  static const char *const cmds[] = {
-      "OUTPUT OFF\n", "AM:STAT OFF\n", "FM:STAT OFF\n", "PM:STAT OFF\n", "FSK:STAT OFF\n",
-      "PWM:STAT OFF\n", "SWE:STAT OFF\n", "BURS:STAT OFF\n", "PWM:STAT OFF\n",
-      "BURST:MODE TRIG\n", "FREQUENCY?\n", "FUNCTION?\n", "FUNC?\n", "BURST:MODE?\n",
-      "BURST:NCYCLES 5\n", "BURST:NCYCLES?\n", "TRIGGER:SOURCE IMM\n", "TRIGGER:SOURCE?\n",
-      "OUTPUT:TRIGGER OFF\n", "OUTPUT:TRIGGER?\n", "UNIT:ANGLE DEG\n", "UNIT:ANGLE?\n",
-      "BURST:PHASE 0\n", "BURST:PHASE?\n", "BURST:INTERNAL:PERIOD 10E-3\n",
-      "BURST:INTERNAL:PERIOD?\n", "BURS:STAT ON\n", "BURS:STAT?\n", "OUTPUT ON\n", "OUTPUT?\n",
-      "*WAI\n"};
   struct termios t;
   unsigned i;
   if (argc != 2) return 2;
@@ -43,10 +36,10 @@ int main(int argc, char **argv) {
   cfsetspeed(&t, B9600);
   t.c_cflag |= CLOCAL | CREAD | CRTSCTS;
   if (tcsetattr(fd, TCSANOW, &t) != 0) return 1;
-  for (i = 0; i < sizeof cmds / sizeof cmds[0]; i++) {
-    size_t len = strlen(cmds[i]);
-    if (write(fd, cmds[i], len) < 0) return 1;
-    if (cmds[i][len - 2] == '?' && reply() != 0) return 1;
+  for (i = 0; i < VELKAR_CMDS; i++) {
+    size_t len = strlen(kVelkarCmds[i]);
+    if (write(fd, kVelkarCmds[i], len) < 0) return 1;
+    if (kVelkarCmds[i][len - 2] == '?' && reply() != 0) return 1;
   }
   return close(fd) != 0;
 }

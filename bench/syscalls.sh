@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Syscalls of one whole run: ondra over a serial line against the least C
 # client making the same exchange, and both programs on the simulated
-# generators. Needs strace and a built tree (default: build/).
+# generators; then velkar's exchange over VXI-11 against the least C client
+# making it, fgsim serving on loopback in a network namespace of the
+# script's own (needs root; skipped without). Needs strace and a built tree
+# (default: build/).
 set -euo pipefail
-bin=${1:-build/bin}
 count() { # label, command...
   local label=$1; shift
   local log; log=$(mktemp)
@@ -11,6 +13,18 @@ count() { # label, command...
   printf '%-40s %s syscalls\n' "$label" "$(awk '$NF == "total" {print $4}' "$log")"
   rm -f "$log"
 }
+if [ "${1:-}" = --in-netns ]; then
+  bin=$2
+  ip link set lo up
+  coproc SIM { exec "$bin/fgsim" --lan 127.0.0.1 33220A 2>/dev/null; }
+  read -r addr <&"${SIM[0]}"
+  count "minimal C client (velkar's, VXI-11)" "$bin/minimal_velkar_vxi11_client" 127.0.0.1
+  count "velkar (VXI-11, 12 queries)" "$bin/velkar" "$addr" 5 INT OFF DEG 0
+  kill "$SIM_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+  exit 0
+fi
+bin=${1:-build/bin}
 # A pseudo-terminal that stays open for the serial runs.
 coproc SIM { exec "$bin/fgsim" FG503 2>/dev/null; }
 read -r addr <&"${SIM[0]}"
@@ -32,3 +46,4 @@ read -r addr <&"${SIM[0]}"
 count "minimal C client (velkar's exchange)" "$bin/minimal_velkar_client" "${addr#ASRL}"
 kill "$SIM_PID" 2>/dev/null || true
 wait 2>/dev/null || true
+unshare -n "$0" --in-netns "$bin" || echo "(VXI-11 runs skipped: a network namespace needs root)"

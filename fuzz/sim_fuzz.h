@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "factory.h"
 #include "fuzz.h"
 #include "instrument.h"
 

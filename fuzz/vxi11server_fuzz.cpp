@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
 #include "instrument.h"
 #include "netserver.h"
 #include "oncrpc.h"
@@ -68,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   server.addDevice("inst0", sim::make("33220A", {}, &why));
   server.addDevice("gpib0,5", sim::make("FG503", {}, &why));
   server.setAbortPort(1025);
-  server.addMapping(sim::kCoreProg, 1, sim::kIpprotoTcp, 1024);
-  const sim::Peer peer{true, "127.0.0.1", false};
+  server.addMapping(vxi11::kCoreProg, 1, vxi11::kIpprotoTcp, 1024);
+  const sim::Peer peer{true, "127.0.0.1", false, "127.0.0.1"};
   std::int64_t now = 1;
   const unsigned route = select & 7;
 

@@ -89,7 +89,7 @@ void RecordReader::header() {
   headerGot_ = 0;
   last_ = (word & kLastFragment) != 0;
   fragmentLeft_ = word & ~kLastFragment;
-  if (counted_ > max_ || fragmentLeft_ > max_ - counted_) {
+  if (counted_ > max_ || fragmentLeft_ > max_ - counted_ || ++fragments_ > maxFragments(max_)) {
     state_ = State::TooLarge;
     return;
   }
@@ -197,6 +197,7 @@ std::vector<std::uint8_t> RecordReader::take() {
 void RecordReader::reset() {
   size_ = 0;
   counted_ = 0;
+  fragments_ = 0;
   divertTo_ = nullptr;
   divertLeft_ = 0;
   state_ = State::NeedMore;

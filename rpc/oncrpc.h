@@ -89,10 +89,21 @@ std::vector<std::uint8_t> record(const XdrWriter &message);
 // The record's room grows with the bytes that arrive, never by what a
 // header claims, and stays from one record to the next (reset()), so a
 // stream of large replies is read without allocating again.
+//
+// Fragment headers count too: a record may come in at most
+// maxFragments(maxRecord) fragments, so a peer writing empty fragments
+// without end meets the limit as surely as one writing a huge record
+// (TooLarge either way). The allowance takes a reply in fragments of a
+// few bytes each, or a full-sized one in fragments of 16 bytes or more.
 class RecordReader {
  public:
   enum class State { NeedMore, Complete, TooLarge };
   explicit RecordReader(std::size_t maxRecord) : max_(maxRecord) {}
+
+  // The most fragments a record under maxRecord may come in.
+  static constexpr std::size_t maxFragments(std::size_t maxRecord) {
+    return 16 + maxRecord / 16;
+  }
 
   std::size_t feed(const std::uint8_t *data, std::size_t n);
   State state() const { return state_; }
@@ -140,6 +151,7 @@ class RecordReader {
   std::unique_ptr<std::uint8_t[]> buf_;  // the record: buf_[0, size_)
   std::size_t size_ = 0, cap_ = 0;
   std::size_t counted_ = 0;  // payload bytes taken, kept or diverted
+  std::size_t fragments_ = 0;  // fragment headers read of this record
   std::uint8_t *divertTo_ = nullptr;
   std::size_t divertLeft_ = 0;
 };

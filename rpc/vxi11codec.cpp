@@ -10,6 +10,18 @@ std::vector<std::uint8_t> finish(const rpc::XdrWriter &w, bool recordMark) {
   return recordMark ? rpc::record(w) : w.bytes();
 }
 
+std::vector<std::uint8_t> pmapMappingCall(std::uint32_t xid, PmapProc proc, std::uint32_t prog,
+                                          std::uint32_t vers, std::uint32_t prot,
+                                          std::uint32_t port) {
+  rpc::XdrWriter w;
+  rpc::writeCall(w, {xid, kPmapProg, kPmapVers, proc});
+  w.u32(prog);
+  w.u32(vers);
+  w.u32(prot);
+  w.u32(port);
+  return rpc::record(w);
+}
+
 rpc::XdrWriter coreCall(std::uint32_t xid, Proc proc) {
   rpc::XdrWriter w;
   rpc::writeCall(w, {xid, kCoreProg, kCoreVers, proc});
@@ -55,6 +67,16 @@ std::vector<std::uint8_t> getPortCall(std::uint32_t xid, bool recordMark) {
   w.u32(kIpprotoTcp);
   w.u32(0);
   return finish(w, recordMark);
+}
+
+std::vector<std::uint8_t> pmapSetCall(std::uint32_t xid, std::uint32_t prog, std::uint32_t vers,
+                                      std::uint32_t prot, std::uint16_t port) {
+  return pmapMappingCall(xid, kPmapSet, prog, vers, prot, port);
+}
+
+std::vector<std::uint8_t> pmapUnsetCall(std::uint32_t xid, std::uint32_t prog,
+                                        std::uint32_t vers) {
+  return pmapMappingCall(xid, kPmapUnset, prog, vers, 0, 0);  // prot and port: ignored
 }
 
 std::vector<std::uint8_t> createLinkCall(std::uint32_t xid, std::int32_t clientId,
@@ -115,6 +137,16 @@ Reply decodeGetPort(const std::uint8_t *rec, std::size_t n, std::uint32_t xid,
   std::uint32_t p = 0;
   const bool ok = r.u32(&p) && p <= 0xFFFF;
   *port = ok ? static_cast<std::uint16_t>(p) : 0;
+  return settle(rep, ok, r);
+}
+
+Reply decodePmapBool(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, bool *done) {
+  rpc::XdrReader r(rec, n);
+  const Reply rep = header(r, xid);
+  if (rep.verdict != Verdict::Ok) return rep;
+  std::uint32_t b = 0;
+  const bool ok = r.u32(&b) && b <= 1;
+  *done = ok && b == 1;
   return settle(rep, ok, r);
 }
 
@@ -205,33 +237,6 @@ Reply decodeError(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, std
   const Reply rep = header(r, xid);
   if (rep.verdict != Verdict::Ok) return rep;
   return settle(rep, r.i32(error), r);
-}
-
-const char *errorText(std::int32_t error) {
-  struct Text {
-    std::int32_t code;
-    const char *text;
-  };
-  static constexpr Text kTexts[] = {
-      {0, "no error"},
-      {1, "syntax error"},
-      {3, "device not accessible"},
-      {4, "invalid link identifier"},
-      {5, "parameter error"},
-      {6, "channel not established"},
-      {8, "operation not supported"},
-      {9, "out of resources"},
-      {11, "device locked by another link"},
-      {12, "no lock held by this link"},
-      {15, "I/O timeout"},
-      {17, "I/O error"},
-      {21, "invalid address"},
-      {23, "abort"},
-      {29, "channel already established"},
-  };
-  for (const Text &t : kTexts)
-    if (t.code == error) return t.text;
-  return "unknown error";
 }
 
 const char *acceptText(std::uint32_t acceptStat) {

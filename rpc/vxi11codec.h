@@ -15,38 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vxi11.h"
+
 namespace vxi11 {
-
-// Portmapper (program 100000, version 2) and the VXI-11 core channel.
-constexpr std::uint32_t kPmapProg = 100000;
-constexpr std::uint32_t kPmapVers = 2;
-constexpr std::uint32_t kPmapGetPort = 3;
-constexpr std::uint16_t kPmapPort = 111;
-constexpr std::uint32_t kIpprotoTcp = 6;
-constexpr std::uint32_t kCoreProg = 0x0607AF;
-constexpr std::uint32_t kCoreVers = 1;
-
-enum Proc : std::uint32_t {
-  kCreateLink = 10,
-  kDeviceWrite = 11,
-  kDeviceRead = 12,
-  kDeviceReadStb = 13,
-  kDeviceClear = 15,
-  kDestroyLink = 23,
-};
-
-// Device_Flags and the reasons a device_read ended.
-constexpr std::uint32_t kFlagWaitLock = 0x01;
-constexpr std::uint32_t kFlagEnd = 0x08;
-constexpr std::uint32_t kFlagTermChrSet = 0x80;
-constexpr std::uint32_t kReasonReqCnt = 0x01;
-constexpr std::uint32_t kReasonChr = 0x02;
-constexpr std::uint32_t kReasonEnd = 0x04;
-
-// Device_ErrorCode values the client acts on.
-constexpr std::int32_t kErrNone = 0;
-constexpr std::int32_t kErrNoDevice = 3;
-constexpr std::int32_t kErrIoTimeout = 15;
 
 // The bytes a reply's RPC header and results may take besides a
 // device_read's data: the limit for reading one reply record.
@@ -55,6 +26,13 @@ constexpr std::size_t kReplyOverhead = 512;
 // ---- Calls: whole records, ready to send --------------------------------
 
 std::vector<std::uint8_t> getPortCall(std::uint32_t xid, bool recordMark);
+// PMAPPROC_SET of (prog, vers, prot, port), and PMAPPROC_UNSET of every
+// mapping of (prog, vers): what a server sends the portmapper of its host
+// to register its channel and to take it back.
+std::vector<std::uint8_t> pmapSetCall(std::uint32_t xid, std::uint32_t prog, std::uint32_t vers,
+                                      std::uint32_t prot, std::uint16_t port);
+std::vector<std::uint8_t> pmapUnsetCall(std::uint32_t xid, std::uint32_t prog,
+                                        std::uint32_t vers);
 std::vector<std::uint8_t> createLinkCall(std::uint32_t xid, std::int32_t clientId,
                                          std::string_view device);
 std::vector<std::uint8_t> writeCall(std::uint32_t xid, std::int32_t lid, std::uint32_t ioTimeout,
@@ -108,6 +86,8 @@ struct ReadStbResp {
 // Each takes one whole record (without its mark) and the xid awaited.
 Reply decodeGetPort(const std::uint8_t *rec, std::size_t n, std::uint32_t xid,
                     std::uint16_t *port);
+// SET and UNSET: a bool (any value other than 0 or 1 is Malformed).
+Reply decodePmapBool(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, bool *done);
 Reply decodeCreateLink(const std::uint8_t *rec, std::size_t n, std::uint32_t xid,
                        CreateLinkResp *out);
 Reply decodeWrite(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, std::size_t sent,
@@ -130,10 +110,8 @@ Reply decodeReadStb(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, R
 // device_clear and destroy_link: a Device_Error.
 Reply decodeError(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, std::int32_t *error);
 
-// A short fixed text for a Device_ErrorCode ("invalid link identifier"),
-// "unknown error" for a code VXI-11 does not define.
-const char *errorText(std::int32_t error);
-// The same for an RPC accept_stat ("program unavailable"...).
+// A short fixed text for an RPC accept_stat ("program unavailable"...);
+// errorText() (vxi11.h) does the same for a Device_ErrorCode.
 const char *acceptText(std::uint32_t acceptStat);
 
 }  // namespace vxi11

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,15 +57,5 @@ class Instrument {
   std::vector<std::string> notes_;
   std::size_t notesDropped_ = 0;
 };
-
-// Makes a model by name ("FG503", "33220A"; case-insensitive) with start-up
-// settings "KEY=VALUE" (for the 33220A: FREQ=<hertz>, FUNC=<shape>).
-// Returns nullptr and a reason in *why for an unknown model or setting.
-std::unique_ptr<Instrument> make(std::string_view model,
-                                 const std::vector<std::string> &settings,
-                                 std::string *why);
-
-// The models make() knows, by the names it takes ("FG503", "33220A").
-std::vector<std::string> modelNames();
 
 }  // namespace sim

@@ -42,6 +42,10 @@ constexpr ViUInt32 kIdnTimeout = 1000;  // ms, when --timeout does not say
 constexpr std::size_t kIdnMax = 512;    // bytes of an *IDN? reply shown
 // At a terminal a read waits in slices of at most this long, so that Ctrl-C
 // ends it between two of them; the command's own time-out is kept exactly.
+// Not on USB: there a read that times out aborts its transfer, and the
+// instrument drops the reply it was preparing, so a reply slower than one
+// slice would never arrive. A USB read waits whole, and Ctrl-C is seen when
+// it ends.
 constexpr ViUInt32 kSliceMs = 100;
 
 struct Options {
@@ -435,9 +439,12 @@ int printReply(Bench *b, ViSession vi, const std::string &addr, const Budget &bu
   bool any = false;
   ViByte last = 0;
   ViStatus st = VI_SUCCESS;
+  ViUInt16 intf = 0;
+  const bool sliced =
+      gSliced && viGetAttribute(vi, VI_ATTR_INTF_TYPE, &intf) == VI_SUCCESS && intf != VI_INTF_USB;
   for (;;) {
     const ViUInt32 left = budget.left();
-    const ViUInt32 wait = gSliced && left > kSliceMs ? kSliceMs : left;
+    const ViUInt32 wait = sliced && left > kSliceMs ? kSliceMs : left;
     ViUInt32 n = 0;
     st = viSetAttribute(vi, VI_ATTR_TMO_VALUE, wait);
     if (st >= VI_SUCCESS) st = viRead(vi, buf, sizeof buf, &n);

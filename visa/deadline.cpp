@@ -42,6 +42,13 @@ int Deadline::pollTimeout() const {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+Deadline Deadline::plus(Millis ms) const {
+  Deadline d = *this;
+  d.end_ += ms;
+  d.grace_ = grace_ > ms ? grace_ - ms : 0;  // the allowance ends where it did
+  return d;
+}
+
 bool Deadline::allowsWait(Millis waitMs) const {
   return infinite_ || g_clock() + waitMs <= end_ + grace_;
 }

@@ -28,6 +28,11 @@ class Deadline {
   // Sleeps (in poll, never spinning) until the deadline has passed. With no
   // limit it returns at once: a wait that can never end is not made.
   void sleepUntilExpired() const;
+  // The deadline ms after this one (still none without a limit): a wait
+  // that may end a little after the operation's, measured from the same end,
+  // so that repeating it never buys more time. Its allowance (allowsWait)
+  // ends where this one's does.
+  Deadline plus(Millis ms) const;
   // Whether a wait of waitMs that cannot be made shorter (a driver's least
   // time-out), started now, ends within the operation's allowance: the
   // deadline plus 10 % of the time-out, at least 50 ms. True with no limit.

@@ -32,7 +32,9 @@
  *
  * LAN sessions: viOpen asks the host's portmapper (port 111) for the VXI-11
  * core channel, then creates the link. An unknown host, nothing listening,
- * no VXI-11 service or no such device name is VI_ERROR_RSRC_NFOUND; a
+ * no VXI-11 service or no such device name is VI_ERROR_RSRC_NFOUND; an
+ * instrument that closes or resets the connection in place of answering
+ * create_link (its links all taken, or busy) VI_ERROR_RSRC_BUSY; a
  * look-up or connect that outlasts the open's time-out VI_ERROR_TMO. On an
  * open session the instrument's errors map onto VI_ERROR_TMO (its I/O
  * time-out), VI_ERROR_RSRC_LOCKED, VI_ERROR_ABORT, VI_ERROR_NSUP_OPER,

@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
 #include "harness.h"
 #include "instrument.h"
+#include "oracle.h"
 
 namespace {
 
@@ -31,7 +33,6 @@ const std::string kOndra = ONDRA_BIN;
 const std::string kVelkar = VELKAR_BIN;
 const std::string kVelkarQuick = VELKAR_QUICKPAUSE_BIN;
 
-const std::string kDone = "\nProgram Completed Successfully.\n";
 const size_t kLong = 100000;
 
 /* ---- The instruments ---------------------------------------------------- */
@@ -75,73 +76,17 @@ e2e::Responder sendingAfterEachLine(const std::string &bytes) {
   return [bytes](const std::string &, int) -> std::optional<e2e::Answer> { return bytes; };
 }
 
-/* ---- What the programs print -------------------------------------------- */
+/* ---- What the programs print (oracle.h) ------------------------------- */
 
 using e2e::kSerialOpened;
+using oracle::kDone;
+using oracle::kPrepare;
+using oracle::kState;
+using oracle::velkarRefused;
 
-// ondra's commands for "SIN 1000 2 0.5".
-const std::string kOndraArgs[] = {"SIN", "1000", "2", "0.5"};
-const char kOndraSent[] = "SIN\r\n1000.000000HZ\r\n1.000000V\r\n0.500000Vof\r\n";
-
-// velkar's exchange for "5 INT OFF DEG 0 0.5" with a 33220A at 1 kHz sine.
-const char kPrepare[] =
-    "OUTPUT OFF\nAM:STAT OFF\nFM:STAT OFF\nPM:STAT OFF\nFSK:STAT OFF\n"
-    "PWM:STAT OFF\nSWE:STAT OFF\nBURS:STAT OFF\nPWM:STAT OFF\nBURST:MODE TRIG\n";
-const char kState[] = "FREQUENCY?\nFUNCTION?\nFUNC?\nBURST:MODE?\n";
-const char kSettings[] =
-    "BURST:NCYCLES 5\nBURST:NCYCLES?\nTRIGGER:SOURCE IMM\nTRIGGER:SOURCE?\n"
-    "OUTPUT:TRIGGER OFF\nOUTPUT:TRIGGER?\nUNIT:ANGLE DEG\nUNIT:ANGLE?\n"
-    "BURST:PHASE 0\nBURST:PHASE?\nBURST:INTERNAL:PERIOD 0.5\nBURST:INTERNAL:PERIOD?\n"
-    "BURS:STAT ON\nBURS:STAT?\nOUTPUT ON\nOUTPUT?\n*WAI\n";
-const std::vector<std::string> kVelkarArgs = {"5", "INT", "OFF", "DEG", "0", "0.5"};
-const char kVelkarOut[] =
-    "BURST CYCLES = 5.0000000e+0\n"
-    "TRIGGER SOURCE = IMM\n"
-    "TRIGGER OUTPUT = 0\n"
-    "PHASE UNIT = DEG\n"
-    "START PHASE = +0.0000000e0\n"
-    "BURST PERIOD = 500.00000e-3\n"
-    "BURST = 1\n"
-    "OUTPUT = 1\n";
-
-// velkar's refusal on a serial session: both flushes and the clear, then
-// the report.
-std::string velkarRefused(const std::string &message) {
-  return "Flush Bead buffer successfully.\n"
-         "Flush Write buffer successfully.\n"
-         "Clear operation completed successfully.\n"
-         "\n" + message + "\nProgram Run Fail. Terminating...\n";
-}
-
-// The console status line as a fresh velkar process shows failed reads
-// (each through msg: carriage return, spinner, blank, text padded to the
-// longest text so far plus one, at most 77 characters).
-struct StatusLine {
-  size_t width = 0;
-  int phase = 0;
-  std::string show(const std::string &text) {
-    if (text.size() >= width) width = text.size() + 1;
-    std::string s = "\r";
-    s += "|/-\\"[phase];
-    phase = (phase + 1) % 4;
-    s += ' ';
-    for (size_t i = 0; i < width && i < 77; i++) s += i < text.size() ? text[i] : ' ';
-    return s;
-  }
-};
-const char kReadFailure[] = "\nFailure reading in viRead statement...                      \n";
-const char kGiveUp[] = "\nGiving up on viRead.                 \n\n";
-
-// Two failed read attempts, each with its second line if it has one, then
-// the give-up report.
+// Two failed read attempts, each with the same second line if it has one.
 std::string twoFailedReads(const std::string &second) {
-  StatusLine line;
-  std::string s;
-  for (int i = 0; i < 2; i++) {
-    s += line.show(kReadFailure);
-    if (!second.empty()) s += line.show(second);
-  }
-  return s + kGiveUp;
+  return oracle::twoFailedReads(second, second);
 }
 
 /* ---- The table ---------------------------------------------------------- */
@@ -168,16 +113,19 @@ std::string padded(const std::string &head, char fill) {
 }
 
 std::vector<Fault> faults() {
-  const std::vector<std::string> ondraArgs(std::begin(kOndraArgs), std::end(kOndraArgs));
-  const std::string ondraDone = kSerialOpened + kDone;
-  const std::string velkarSent = std::string(kPrepare) + kState + kSettings;
-  const std::string velkarDone = kSerialOpened + std::string("BURST MODE = TRIG\n") + kDone;
+  const std::vector<std::string> &ondraArgs = oracle::kOndraArgs;
+  const std::vector<std::string> &kVelkarArgs = oracle::kVelkarArgs;
+  const std::string kOndraSent = oracle::kOndraSent;
+  const std::string kVelkarOut = oracle::kVelkarOut;
+  const std::string ondraDone = std::string(kSerialOpened) + kDone;
+  const std::string velkarSent = oracle::kVelkarSent;
+  const std::string velkarDone = kSerialOpened + std::string(oracle::kMode) + kDone;
   // Reports of a write that meets a line closed by the far end: the echo
   // line, then the text for the status the transport gives it (an I/O
   // error, or the lost connection, which list W does not name).
   auto closedOnWrite = [](const std::string &cmd) {
     return std::vector<std::string>{
-        kSerialOpened + ("Failure writing: " + cmd + "\n") + "\nUnknown IO ERROR occurred.\n\n",
+        kSerialOpened + ("Failure writing: " + cmd + "\n") + "\n" + oracle::kIoError + "\n",
         kSerialOpened + ("Failure writing: " + cmd + "\n") + "\nAborting...\n\n"};
   };
   // A device that is gone fails the open; the closing procedure then runs
@@ -185,8 +133,7 @@ std::vector<Fault> faults() {
   // succeed.
   const std::string kNotFound =
       "Insufficient location information or resource not present in the system.\n";
-  const std::string kNotPresent = "\n" + kNotFound + "\nProgram Run Fail. Terminating...\n";
-  const std::string cycLimit0 = "Error #cyc input.\nIf Trgsou=INT, 1 >= #cyc < 0.000000E+00\n";
+  const std::string cycLimit0 = oracle::cycLimit("0.000000E+00");
 
   std::vector<Fault> t;
 
@@ -194,7 +141,7 @@ std::vector<Fault> faults() {
   // The one real-time time-out: two 3 s time-outs, each followed by a 3 s
   // pause, then the run gives up.
   t.push_back({"VelkarSilent", kVelkar, kVelkarArgs, {}, {}, 1,
-               {kSerialOpened + twoFailedReads("The session TIMED OUT.\n")}, "",
+               {kSerialOpened + twoFailedReads(oracle::kTimedOut)}, "",
                std::string(kPrepare) + "FREQUENCY?\n", 14500});
 
   /* ondra: it never reads, so what the instrument says cannot matter. */
@@ -224,7 +171,7 @@ std::vector<Fault> faults() {
     l.stallMs = -1;
     t.push_back({"OndraSlowOverTimeOut", kOndra, ondraArgs, {}, l, 1,
                  {kSerialOpened + std::string("Failure writing: SIN\r\n\n") +
-                  "\nThe session TIMED OUT.\n\n"},
+                  "\n" + std::string(oracle::kTimedOut) + "\n"},
                  "", "", 6000});
   }
   // The far end closes while the first command waits to go out.
@@ -239,12 +186,11 @@ std::vector<Fault> faults() {
     e2e::Line l;
     l.gone = true;
     t.push_back({"OndraFarEndClosedBeforeOpen", kOndra, ondraArgs, {}, l, 1,
-                 {"VISA session established successfully.\n"
-                  "Clear operation completed successfully.\n" + kNotPresent},
+                 {oracle::kRmOpened + oracle::ondraRefused(kNotFound)},
                  "", "", 2000});
   }
   t.push_back({"OndraAddrOf100000Characters", kOndra, ondraArgs, {}, {}, 1,
-               {"Error Addr input. Address too long.\n"}, "", "", 2000,
+               {oracle::kOndraAddrError}, "", "", 2000,
                padded("ASRL", '9')});
   t.push_back({"OndraEveryOtherArgumentOf100000Characters", kOndra,
                {padded("x", 'y'), padded("1000.", '0'), padded("2.", '0'), padded("0.5", '0')},
@@ -322,11 +268,11 @@ std::vector<Fault> faults() {
     e2e::Line l;
     l.gone = true;
     t.push_back({"VelkarFarEndClosedBeforeOpen", kVelkar, kVelkarArgs, {}, l, 1,
-                 {"VISA session established successfully.\n" + velkarRefused(kNotFound)},
+                 {oracle::kRmOpened + velkarRefused(kNotFound)},
                  "", "", 2000});
   }
   t.push_back({"VelkarAddrOf100000Characters", kVelkar, kVelkarArgs, {}, {}, 1,
-               {"Error Addr input. Too long.\n"}, "", "", 2000, padded("ASRL", '9')});
+               {oracle::kVelkarAddrError}, "", "", 2000, padded("ASRL", '9')});
   // Keywords followed by 99 997 more characters: only their first letters
   // count, and nothing longer than a keyword is sent.
   t.push_back({"VelkarEveryOtherArgumentOf100000Characters", kVelkar,
@@ -350,17 +296,7 @@ std::vector<Fault> faults() {
   return t;
 }
 
-std::string printable(const std::string &s) {
-  std::string r;
-  for (unsigned char c : s) {
-    if (c == '\n') r += "\\n\n";
-    else if (c == '\r') r += "\\r";
-    else if (c < 0x20 || c >= 0x7f) r += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) +
-                                          "0123456789abcdef"[c & 15];
-    else r += (char)c;
-  }
-  return r.size() > 3000 ? r.substr(0, 3000) + "...(" + std::to_string(s.size()) + " bytes)" : r;
-}
+using oracle::printable;
 
 class Faults : public testing::TestWithParam<Fault> {};
 

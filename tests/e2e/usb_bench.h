@@ -1,13 +1,15 @@
 // usb_bench.h - a generator on USB for a program's run: a simulated model
-// (sim::make) behind the usbtmc stand-in, served by FUSE as a device file and
-// found in a fake device tree under the given ids and serial number. While
-// it lives, VISA_SYSFS and VISA_DEV point the programs started by the test
-// at both (the mount is seen by them: they share the test's mount namespace).
+// (sim::make, with its start-up settings) behind the usbtmc stand-in, served
+// by FUSE as a device file and found in a fake device tree under the given
+// ids and serial number. While it lives, VISA_SYSFS and VISA_DEV point the
+// programs started by the test at both (the mount is seen by them: they share the test's mount namespace).
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "factory.h"
 #include "usbtmc_fuse.h"
 #include "usbtmc_standin.h"
 
@@ -16,10 +18,10 @@ namespace e2e {
 class UsbBench {
  public:
   UsbBench(const char *model, const std::string &vendor, const std::string &product,
-           const std::string &serial) {
+           const std::string &serial, const std::vector<std::string> &settings = {}) {
     if (!mount_.ok()) return;
     std::string why;
-    std::unique_ptr<sim::Instrument> m = sim::make(model, {}, &why);
+    std::unique_ptr<sim::Instrument> m = sim::make(model, settings, &why);
     if (!m) {
       error_ = "no model " + std::string(model) + ": " + why;
       return;

@@ -5,16 +5,24 @@
 // addresses.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../sim/rpc_util.h"
+#include "factory.h"
+#include "lan.h"
 #include "netns.h"
 #include "netserver.h"
 
@@ -22,12 +30,43 @@ namespace {
 
 using namespace rpctest;
 using lantest::Fgsim;
-namespace vx = sim::vxi11;
+namespace vx = vxi11;
 
 const std::string kIdn = "Agilent Technologies,33220A,SIM0000001,1.00-sim\n";
 const char kHost[] = "127.0.0.1";
 
 bool exitedZero(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// A TCP connection to kHost:port from the loopback address from (any of
+// 127/8), so that one test can be several clients; -1 on failure.
+int connectFrom(const char *from, std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &a.sin_addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, kHost, &a.sin_addr);
+  pollfd p{fd, POLLOUT, 0};
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0 &&
+      (errno != EINPROGRESS || poll(&p, 1, 2000) != 1 ||
+       getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Bytes recordOf(const Bytes &message) {
+  Bytes rec = words({rpc::kLastFragment | static_cast<std::uint32_t>(message.size())});
+  rec.insert(rec.end(), message.begin(), message.end());
+  return rec;
+}
 
 // One call on a connection and its reply (ok false when none came).
 Reply rpcExchange(int fd, const Bytes &message) {
@@ -45,8 +84,8 @@ Reply rpcExchange(int fd, const Bytes &message) {
 std::uint32_t getport(std::uint16_t pmap = 111) {
   const int fd = lantest::connectTcp(kHost, pmap);
   if (fd < 0) return 0;
-  const Reply r = rpcExchange(fd, callMessage(1, sim::kPmapProg, 2, 3, [](rpc::XdrWriter &w) {
-    w.u32(sim::kCoreProg), w.u32(1), w.u32(sim::kIpprotoTcp), w.u32(0);
+  const Reply r = rpcExchange(fd, callMessage(1, vxi11::kPmapProg, 2, 3, [](rpc::XdrWriter &w) {
+    w.u32(vxi11::kCoreProg), w.u32(1), w.u32(vxi11::kIpprotoTcp), w.u32(0);
   }));
   close(fd);
   return r.ok ? static_cast<std::uint32_t>(r.first()) : 0;
@@ -54,12 +93,12 @@ std::uint32_t getport(std::uint16_t pmap = 111) {
 
 // A VXI-11 client on one core connection, just enough for the tests.
 struct Core {
-  explicit Core(std::uint16_t port) : fd(lantest::connectTcp(kHost, port)) {}
+  explicit Core(std::uint16_t port, const char *from = kHost) : fd(connectFrom(from, port)) {}
   ~Core() {
     if (fd >= 0) close(fd);
   }
   Reply call(std::uint32_t proc, const Args &args) {
-    return rpcExchange(fd, callMessage(++xid, sim::kCoreProg, 1, proc, args));
+    return rpcExchange(fd, callMessage(++xid, vxi11::kCoreProg, 1, proc, args));
   }
   // create_link: error and lid.
   std::pair<std::int64_t, std::int32_t> link(const std::string &device) {
@@ -73,7 +112,7 @@ struct Core {
   }
   std::int64_t write(std::int32_t lid, const std::string &data) {
     return call(vx::kDeviceWrite, [&](rpc::XdrWriter &w) {
-      w.i32(lid), w.u32(1000), w.u32(0), w.u32(vx::kEnd), w.string(data);
+      w.i32(lid), w.u32(1000), w.u32(0), w.u32(vx::kFlagEnd), w.string(data);
     }).first();
   }
   Args readArgs(std::int32_t lid, std::uint32_t io = 1000) {
@@ -104,14 +143,14 @@ TEST(FgsimLan, ServesInstrumentsByDeviceNameAndOnASocket) {
   // The portmapper: TCP, UDP and rpcbind's universal address agree.
   const std::uint32_t core = getport();
   ASSERT_NE(core, 0u) << sim.log();
-  const Bytes q = callMessage(7, sim::kPmapProg, 2, 3, [](rpc::XdrWriter &w) {
-    w.u32(sim::kCoreProg), w.u32(1), w.u32(sim::kIpprotoTcp), w.u32(0);
+  const Bytes q = callMessage(7, vxi11::kPmapProg, 2, 3, [](rpc::XdrWriter &w) {
+    w.u32(vxi11::kCoreProg), w.u32(1), w.u32(vxi11::kIpprotoTcp), w.u32(0);
   });
   EXPECT_EQ(parseReply(lantest::udpExchange(kHost, 111, q)).first(), core);
   {
     const int fd = lantest::connectTcp(kHost, 111);
-    const Reply rep = rpcExchange(fd, callMessage(8, sim::kPmapProg, 4, 3, [](rpc::XdrWriter &w) {
-      w.u32(sim::kCoreProg), w.u32(1), w.string("tcp"), w.string(""), w.string("");
+    const Reply rep = rpcExchange(fd, callMessage(8, vxi11::kPmapProg, 4, 3, [](rpc::XdrWriter &w) {
+      w.u32(vxi11::kCoreProg), w.u32(1), w.string("tcp"), w.string(""), w.string("");
     }));
     rpc::XdrReader r = rep.results();
     close(fd);
@@ -125,7 +164,7 @@ TEST(FgsimLan, ServesInstrumentsByDeviceNameAndOnASocket) {
   ASSERT_GE(c.fd, 0);
   const auto inst = c.link("inst0");
   const auto gw10 = c.link("gpib0,10");
-  EXPECT_EQ(c.link("gpib0,7").first, vx::kNotAccessible);
+  EXPECT_EQ(c.link("gpib0,7").first, vx::kErrNoDevice);
   ASSERT_EQ(inst.first, 0);
   ASSERT_EQ(gw10.first, 0);
   EXPECT_EQ(c.write(inst.second, "*IDN?\n"), 0);
@@ -208,6 +247,162 @@ TEST(FgsimLan, HostileClientsNeitherCrashNorStallIt) {
   EXPECT_NE(sim.log().find("announced, closing"), std::string::npos) << sim.log();
 }
 
+// Clients that leave with a call waiting, or that crowd the server, deny it
+// to nobody: after each row's crowd, the portmapper answers and a client
+// (from the row's address) takes inst0 and queries it, waiting for the
+// lock at most 2 s, unless the row expects it refused.
+TEST(FgsimLan, ClientsThatLeaveOrCrowdDenyItToNobody) {
+  Fgsim sim;
+  ASSERT_TRUE(sim.start({"--lan", kHost, "33220A"}, 1)) << sim.log();
+  const auto core = static_cast<std::uint16_t>(getport());
+  ASSERT_NE(core, 0u);
+  constexpr std::uint32_t kForever = 0xFFFFFFFF;  // io_timeout: 49 days
+  // A client on its own connection: linked, maybe locked, a read sent that
+  // waits; the connection's descriptor.
+  auto waitingReader = [&](const char *from, bool lock) {
+    Core c(core, from);
+    const auto l = c.link("inst0");
+    EXPECT_EQ(l.first, 0);
+    if (lock) {
+      EXPECT_EQ(c.call(vx::kDeviceLock, [&](rpc::XdrWriter &w) {
+        w.i32(l.second), w.u32(0), w.u32(0);
+      }).first(), 0);
+    }
+    EXPECT_TRUE(lantest::sendAll(c.fd, recordOf(callMessage(0x99, vx::kCoreProg, 1,
+                                                            vx::kDeviceRead,
+                                                            c.readArgs(l.second, kForever)))));
+    const int fd = c.fd;
+    c.fd = -1;
+    return fd;
+  };
+  // Idle core connections, each seen served (a NULL call answered).
+  auto idle = [&](const char *from, std::size_t n, std::vector<int> *held) {
+    for (std::size_t i = 0; i < n; ++i) {
+      Core c(core, from);
+      EXPECT_TRUE(c.call(0, {}).ok) << from << " connection " << i;
+      held->push_back(c.fd);
+      c.fd = -1;
+    }
+  };
+  struct Case {
+    const char *what;
+    std::function<std::vector<int>()> crowd;  // the sockets it still holds
+    const char *from;                         // the client that asks next
+    bool served;
+  };
+  const Case cases[] = {
+      {"a client locks inst0 and leaves while its read waits",
+       [&] {
+         close(waitingReader(kHost, true));
+         return std::vector<int>{};
+       },
+       kHost, true},
+      {"as many clients as one address may link leave while their reads wait",
+       [&] {
+         std::vector<int> gone;
+         for (std::size_t i = 0; i < sim::NetServer::kMaxLinksPerClient; ++i)
+           gone.push_back(waitingReader(kHost, i == 0));
+         for (int fd : gone) close(fd);
+         return std::vector<int>{};
+       },
+       kHost, true},
+      {"one client holds every connection it may",
+       [&] {
+         std::vector<int> held;
+         idle(kHost, sim::Lan::kMaxPerClient, &held);
+         Core more(core);
+         EXPECT_FALSE(more.call(0, {}).ok) << "a connection over the client's share";
+         return held;
+       },
+       "127.0.0.2", true},
+      {"four clients fill the instrument channels",
+       [&] {
+         std::vector<int> held;
+         constexpr std::size_t kEach = (sim::Lan::kMaxConnections - sim::Lan::kPortmapRoom) / 4;
+         for (const char *from : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"})
+           idle(from, kEach, &held);
+         return held;
+       },
+       "127.0.0.5", false},
+  };
+  for (const Case &c : cases) {
+    const std::vector<int> held = c.crowd();
+    EXPECT_EQ(getport(), core) << c.what << ": the portmapper";
+    Core k(core, c.from);
+    if (!c.served) {
+      EXPECT_FALSE(k.call(0, {}).ok) << c.what;
+    } else {
+      const auto l = k.link("inst0");
+      ASSERT_EQ(l.first, 0) << c.what;
+      const Reply w = k.call(vx::kDeviceWrite, [&](rpc::XdrWriter &x) {
+        x.i32(l.second), x.u32(1000), x.u32(2000), x.u32(vx::kFlagWaitLock | vx::kFlagEnd),
+            x.string("*IDN?\n");
+      });
+      EXPECT_EQ(w.first(), 0) << c.what << ": inst0 stayed locked";
+      EXPECT_EQ(k.read(l.second).data, kIdn) << c.what;
+      k.call(vx::kDestroyLink, [&](rpc::XdrWriter &x) { x.i32(l.second); });
+    }
+    for (int fd : held) close(fd);
+  }
+  EXPECT_TRUE(exitedZero(sim.stop(SIGTERM))) << sim.log();
+  EXPECT_NE(sim.log().find("gone while its call waited"), std::string::npos) << sim.log();
+  EXPECT_NE(sim.log().find("refused: too many connections from this client"), std::string::npos);
+}
+
+// The network layer in this process, on a clock the test moves: a record
+// begun and left unfinished closes its connection after kHalfRecordMs of
+// silence, and nothing else idle is closed.
+TEST(FgsimLan, HalfRecordsTimeOutOnTheLoopsClock) {
+  std::int64_t clock = 1000;
+  std::vector<std::string> log;
+  sim::NetServer server([&](const std::string &l) { log.push_back(l); }, {});
+  std::string why;
+  server.addDevice("inst0", sim::make("33220A", {}, &why));
+  sim::Lan lan(server, [&](const std::string &l) { log.push_back(l); }, [&] { return clock; });
+  sim::LanOptions o;
+  o.portmap = sim::LanOptions::Portmap::Own;
+  o.portmapPort = 1111;
+  ASSERT_TRUE(lan.open(o, &why)) << why;
+  auto turns = [&] {
+    for (int i = 0; i < 3; ++i) ASSERT_NE(lan.turn(-1, 20, &why), sim::Lan::Turn::Failed) << why;
+  };
+  const Bytes null = recordOf(callMessage(1, vx::kCoreProg, 1, 0));
+  struct Case {
+    const char *what;
+    Bytes sent;
+    std::int64_t idleMs;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"half a record mark", Bytes(null.begin(), null.begin() + 2), sim::Lan::kHalfRecordMs, true},
+      {"a call cut short", Bytes(null.begin(), null.end() - 4), sim::Lan::kHalfRecordMs, true},
+      {"a call cut short, not yet long", Bytes(null.begin(), null.end() - 4),
+       sim::Lan::kHalfRecordMs - 1, false},
+      {"a whole call, then silence", null, 10 * sim::Lan::kHalfRecordMs, false},
+      {"nothing at all", {}, 10 * sim::Lan::kHalfRecordMs, false},
+  };
+  for (const Case &c : cases) {
+    const int fd = connectFrom(kHost, lan.corePort());
+    ASSERT_GE(fd, 0) << c.what;
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(lantest::sendAll(fd, c.sent)) << c.what;
+    }
+    turns();
+    Bytes reply;
+    if (c.sent == null) {
+      EXPECT_TRUE(lantest::recvRecord(fd, &reply, 1000)) << c.what;
+    }
+    clock += c.idleMs;
+    turns();
+    std::uint8_t b;
+    const ssize_t n = recv(fd, &b, 1, MSG_DONTWAIT);
+    EXPECT_EQ(n == 0, c.closed) << c.what << ": recv " << n;
+    EXPECT_EQ(lan.connections(), c.closed ? 0u : 1u) << c.what;
+    close(fd);
+    turns();
+  }
+}
+
 TEST(FgsimLan, StopsCleanlyOnEachSignalClosingEverySocket) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     Fgsim sim;
@@ -219,7 +414,7 @@ TEST(FgsimLan, StopsCleanlyOnEachSignalClosingEverySocket) {
     const auto l = c.link("inst0");
     ASSERT_EQ(l.first, 0);
     ASSERT_TRUE(lantest::sendAll(c.fd, [&] {
-      Bytes m = callMessage(9, sim::kCoreProg, 1, vx::kDeviceRead, c.readArgs(l.second, 60000));
+      Bytes m = callMessage(9, vxi11::kCoreProg, 1, vx::kDeviceRead, c.readArgs(l.second, 60000));
       Bytes rec = words({rpc::kLastFragment | static_cast<std::uint32_t>(m.size())});
       rec.insert(rec.end(), m.begin(), m.end());
       return rec;
@@ -253,7 +448,7 @@ TEST(FgsimLan, MisbehaviourModesOnTheWire) {
     ASSERT_EQ(c.write(l.second, "*IDN?\n"), 0) << mode;
     const std::string m = mode;
     if (m == "drop" || m == "garbage") {
-      const Bytes msg = callMessage(0x77, sim::kCoreProg, 1, vx::kDeviceRead, c.readArgs(l.second));
+      const Bytes msg = callMessage(0x77, vxi11::kCoreProg, 1, vx::kDeviceRead, c.readArgs(l.second));
       Bytes rec = words({rpc::kLastFragment | static_cast<std::uint32_t>(msg.size())});
       rec.insert(rec.end(), msg.begin(), msg.end());
       ASSERT_TRUE(lantest::sendAll(c.fd, rec));
@@ -288,7 +483,7 @@ TEST(FgsimLan, MisbehaviourModesOnTheWire) {
       EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
     } else {
       const ReadResult rr = c.read(l.second, 100);
-      EXPECT_EQ(rr.error, vx::kIoTimeout);
+      EXPECT_EQ(rr.error, vx::kErrIoTimeout);
       EXPECT_EQ(rr.data, "");
     }
     EXPECT_TRUE(exitedZero(sim.stop(SIGTERM))) << mode << sim.log();
@@ -314,7 +509,7 @@ TEST(FgsimLan, RegistersWithAPortmapperAlreadyRunning) {
   EXPECT_NE(second.log().find("registered with the system's portmapper"), std::string::npos);
   Core c(static_cast<std::uint16_t>(secondCore));
   EXPECT_EQ(c.link("gpib0,5").first, 0);
-  EXPECT_EQ(c.link("inst0").first, vx::kNotAccessible);
+  EXPECT_EQ(c.link("inst0").first, vx::kErrNoDevice);
   // Stopped, it takes its registration back.
   EXPECT_TRUE(exitedZero(second.stop(SIGTERM))) << second.log();
   EXPECT_EQ(getport(), 0u);

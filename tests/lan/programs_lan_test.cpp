@@ -1,56 +1,28 @@
 // programs_lan_test.cpp - ondra, velkar and visa-shell run whole over VXI-11
 // against fgsim on loopback, in the executable's own network namespace
-// (netns_main.cpp). What the programs print and their exit status are
-// compared exactly, as over the serial line and USB; what the instrument
-// received is read back from fgsim's log (every line it took, in order) and
-// its state from what it prints when stopped. fgsim's misbehaviour modes
-// (silent, drop, garbage) make the fault rows.
+// (netns_main.cpp). The programs run the table of oracle.h, as over the
+// serial line and USB: what they print and their exit status compared
+// exactly, what the instrument received read back from fgsim's log (every
+// line it took, in order) and its state from what it prints when stopped.
+// fgsim's misbehaviour modes (silent, drop, garbage) make the fault rows.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "netns.h"
+#include "oracle.h"
 
 namespace {
 
 const char kHost[] = "127.0.0.1";
 const std::string kIdn = "Agilent Technologies,33220A,SIM0000001,1.00-sim";
-
-// ondra's and velkar's texts, as in their serial and USB runs.
-const std::string kOndraDone = "\nProgram Completed Successfully.\n";
-std::string ondraRefused(const std::string &message) {
-  return "Clear operation completed successfully.\n\n" + message +
-         "\nProgram Run Fail. Terminating...\n";
-}
-const std::string kMode = "BURST MODE = TRIG\n";
-const std::string kVelkarDone = "\nProgram Completed Successfully.\n";
-std::string velkarRefused(const std::string &message) {
-  return "Flush Bead buffer successfully.\n"
-         "Flush Write buffer successfully.\n"
-         "Clear operation completed successfully.\n"
-         "\n" + message + "\nProgram Run Fail. Terminating...\n";
-}
-const std::string kPrepare =
-    "OUTPUT OFF\nAM:STAT OFF\nFM:STAT OFF\nPM:STAT OFF\nFSK:STAT OFF\n"
-    "PWM:STAT OFF\nSWE:STAT OFF\nBURS:STAT OFF\nPWM:STAT OFF\nBURST:MODE TRIG\n";
-const std::string kState = "FREQUENCY?\nFUNCTION?\nFUNC?\nBURST:MODE?\n";
-const std::string kEnable = "BURS:STAT ON\nBURS:STAT?\nOUTPUT ON\nOUTPUT?\n*WAI\n";
-const std::string kInternalRiseReadBack =
-    "BURST CYCLES = 5.0000000e+0\n"
-    "TRIGGER SOURCE = IMM\n"
-    "TRIGGER OUTPUT = 1\n"
-    "TRIGGER OUTPUT SLOPE = POS\n"
-    "PHASE UNIT = DEG\n"
-    "START PHASE = 90.000000e+0\n"
-    "BURST PERIOD = 500.00000e-3\n"
-    "BURST = 1\n"
-    "OUTPUT = 1\n";
 
 std::string unescape(const std::string &s) {
   std::string out;
@@ -86,7 +58,12 @@ std::string receivedBy(const std::string &log, const std::string &device) {
     std::string text = line.substr(k + key.size());
     const std::size_t marks = text.find("  !! ");
     if (marks != std::string::npos) text.erase(marks);
-    all += unescape(text);
+    // A long line comes in pieces of kPiece bytes, each marked "..." (the
+    // marker is not among the bytes).
+    const std::size_t kPiece = 1024;
+    std::string bytes = unescape(text);
+    if (bytes.size() == kPiece + 3 && bytes.compare(kPiece, 3, "...") == 0) bytes.erase(kPiece);
+    all += bytes;
   }
   return all;
 }
@@ -99,116 +76,61 @@ std::string finalState(const std::string &out, const std::string &device) {
   return out.substr(from, out.find('\n', from) - from);
 }
 
-struct ProgramRun {
-  const char *what;
-  std::string bin;
-  std::vector<std::string> args;
-  std::string device;    // the LAN device the program talks to
-  std::string received;  // every byte that device took
-  std::string err, out;
-  int status;
-  std::string state;  // fgsim's last word on the device
-};
+using oracle::Case;
+using oracle::Transport;
 
-// fgsim serves a 33220A as inst0 and an FG503 behind a gateway, gpib0,5.
-const std::vector<std::string> kBench = {"--lan", kHost, "33220A", "FG503@gpib0,5"};
-
-const ProgramRun kRuns[] = {
-    {"ondra on an FG503 behind a gateway",
-     ONDRA_BIN,
-     {"TCPIP0::127.0.0.1::gpib0,5", "SIN", "1000", "2", "0.5"},
-     "gpib0,5",
-     "SIN\r\n1000.000000HZ\r\n1.000000V\r\n0.500000Vof\r\n",
-     e2e::kSessionOpened + kOndraDone,
-     "",
-     0,
-     "gpib0,5 FG503 FUNC=SIN FREQ=1000 AMP=1 OFFS=0.5 refused=0"},
-    {"ondra refused after its amplitude: nothing more is sent",
-     ONDRA_BIN,
-     {"TCPIP0::127.0.0.1::gpib0,5", "sin", "1000", "5", "3"},
-     "gpib0,5",
-     "sin\r\n1000.000000HZ\r\n2.500000V\r\n",
-     e2e::kSessionOpened + ondraRefused("Excess Offs range. Limit:Offs<=2.500000E+00\n"),
-     "",
-     1,
-     "gpib0,5 FG503 FUNC=SIN FREQ=1000 AMP=2.5 OFFS=0 refused=0"},
-    {"velkar on a 33220A as inst0",
-     VELKAR_BIN,
-     {"TCPIP0::127.0.0.1", "5", "INT", "RISE", "DEG", "90", "0.5"},
-     "inst0",
-     kPrepare + kState +
-         "BURST:NCYCLES 5\nBURST:NCYCLES?\n"
-         "TRIGGER:SOURCE IMM\nTRIGGER:SOURCE?\n"
-         "OUTPUT:TRIGGER ON\nOUTPUT:TRIGGER:SLOPE POS\nOUTPUT:TRIGGER?\n"
-         "OUTPUT:TRIGGER:SLOPE?\n"
-         "UNIT:ANGLE DEG\nUNIT:ANGLE?\n"
-         "BURST:PHASE 90\nBURST:PHASE?\n"
-         "BURST:INTERNAL:PERIOD 0.5\nBURST:INTERNAL:PERIOD?\n" +
-         kEnable,
-     e2e::kSessionOpened + kMode + kVelkarDone,
-     kInternalRiseReadBack,
-     0,
-     ""},
-    // Without Period the burst period is 10 ms: 10 cycles at 1 kHz do not
-    // fit, and the count is refused before it is sent.
-    {"velkar refused a count too large for the period: nothing more is sent",
-     VELKAR_BIN,
-     {"TCPIP0::127.0.0.1", "10", "INT", "OFF", "DEG", "0"},
-     "inst0",
-     kPrepare + kState,
-     e2e::kSessionOpened + kMode +
-         velkarRefused("Error #cyc input.\nIf Trgsou=INT, 1 >= #cyc < 1.000000E+01\n"),
-     "",
-     1,
-     ""},
-};
-
-TEST(ProgramsOverVxi11, FullRunsExactToTheByte) {
-  for (const ProgramRun &r : kRuns) {
-    SCOPED_TRACE(r.what);
-    lantest::Fgsim sim;
-    ASSERT_TRUE(sim.start(kBench, 2)) << sim.log();
-    const e2e::Run run = e2e::runPlain(r.bin, r.args, 15000);
-    EXPECT_EQ(run.status, r.status) << run.err;
-    EXPECT_EQ(run.err, r.err);
-    EXPECT_EQ(run.out, r.out);
-    const int stopped = sim.stop(SIGTERM);
-    EXPECT_TRUE(stopped >= 0 && WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << sim.log();
-    EXPECT_EQ(receivedBy(sim.log(), r.device), r.received) << sim.log();
-    if (!r.state.empty()) {
-      EXPECT_EQ(finalState(sim.out(), r.device), r.state) << sim.out();
-    }
+// fgsim serves a 33220A as inst0 and an FG503 behind a gateway, gpib0,5,
+// the program's generator with the row's settings (ondra talks to the
+// FG503, velkar to the 33220A), and a raw socket to the same generator.
+oracle::Seen onLan(const Case &c, Transport t) {
+  const bool fg503 = c.program == oracle::kOndra;
+  const std::string device = fg503 ? "gpib0,5" : "inst0";
+  std::string settings;
+  for (const std::string &s : c.settings) settings += "::" + s;
+  lantest::Fgsim sim;
+  if (!sim.start({"--lan", kHost, "--socket", "0@" + device, "33220A" + (fg503 ? "" : settings),
+                  "FG503" + (fg503 ? settings : "") + "@gpib0,5"},
+                 3)) {
+    ADD_FAILURE() << sim.log();
+    return {};
   }
+  std::vector<std::string> argv{t == oracle::kSocket ? sim.addresses[2]
+                                : fg503               ? "TCPIP0::127.0.0.1::gpib0,5"
+                                                      : "TCPIP0::127.0.0.1"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const e2e::Run run = e2e::runPlain(oracle::binary(c.program), argv, 15000);
+  const int stopped = sim.stop(SIGTERM);
+  EXPECT_TRUE(stopped >= 0 && WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << sim.log();
+  const std::string state = finalState(sim.out(), device);
+  return {run.status, run.err, run.out, receivedBy(sim.log(), device),
+          state.substr(std::min(state.size(), device.size() + 1))};
 }
 
-// The console status line as a fresh velkar shows failed reads (carriage
-// return, spinner, blank, the text padded to the longest so far plus one).
-struct StatusLine {
-  std::size_t width = 0;
-  int phase = 0;
-  std::string show(const std::string &text) {
-    if (text.size() >= width) width = text.size() + 1;
-    std::string s = "\r";
-    s += "|/-\\"[phase];
-    phase = (phase + 1) % 4;
-    s += ' ';
-    for (std::size_t i = 0; i < width && i < 77; i++) s += i < text.size() ? text[i] : ' ';
-    return s;
-  }
+struct Param {
+  std::size_t row;
+  Transport t;
 };
-const char kReadFailure[] = "\nFailure reading in viRead statement...                      \n";
-const char kGiveUp[] = "\nGiving up on viRead.                 \n\n";
 
-// velkar's two failed read attempts, each followed by its reason if the
-// status has a text, then the give-up report.
-std::string twoFailedReads(const std::string &first, const std::string &second) {
-  StatusLine line;
-  std::string s = line.show(kReadFailure);
-  if (!first.empty()) s += line.show(first);
-  s += line.show(kReadFailure);
-  if (!second.empty()) s += line.show(second);
-  return s + kGiveUp;
+std::vector<Param> lanRows() {
+  std::vector<Param> rows;
+  for (std::size_t i = 0; i < oracle::cases().size(); i++)
+    for (Transport t : {oracle::kVxi11, oracle::kSocket})
+      if (oracle::cases()[i].on & t) rows.push_back({i, t});
+  return rows;
 }
+
+class ProgramsOnTheLan : public testing::TestWithParam<Param> {};
+
+TEST_P(ProgramsOnTheLan, AsTheTableSays) {
+  const Case &c = oracle::cases()[GetParam().row];
+  oracle::expectAsTheTableSays(c, GetParam().t, onLan(c, GetParam().t));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgramsOnTheLan, testing::ValuesIn(lanRows()),
+                         [](const testing::TestParamInfo<Param> &i) {
+                           return oracle::label(oracle::cases()[i.param.row], i.param.row) +
+                                  "_on_" + oracle::name(i.param.t);
+                         });
 
 // fgsim misbehaving on the wire (--misbehave): the programs end with the
 // library's fixed reports within their time-outs, and send nothing after
@@ -224,25 +146,25 @@ struct LanFault {
 };
 
 TEST(ProgramsOverVxi11, MisbehavingInstrument) {
-  const std::vector<std::string> ondra = {"TCPIP0::127.0.0.1", "SIN", "1000", "2", "0.5"};
-  const std::vector<std::string> velkar = {"TCPIP0::127.0.0.1", "5", "INT", "OFF", "DEG", "0",
-                                           "0.5"};
-  const std::string ondraSent = "SIN\r\n1000.000000HZ\r\n1.000000V\r\n0.500000Vof\r\n";
-  const std::string velkarSent = kPrepare + "FREQUENCY?\n";
-  const std::string opened = e2e::kSessionOpened;
+  std::vector<std::string> ondra = {"TCPIP0::127.0.0.1"};
+  ondra.insert(ondra.end(), oracle::kOndraArgs.begin(), oracle::kOndraArgs.end());
+  std::vector<std::string> velkar = {"TCPIP0::127.0.0.1"};
+  velkar.insert(velkar.end(), oracle::kVelkarArgs.begin(), oracle::kVelkarArgs.end());
+  const std::string velkarSent = oracle::kPrepare + std::string("FREQUENCY?\n");
+  const std::string opened = oracle::opened(oracle::kVxi11);
+  const std::string tmo = "The session TIMED OUT.\n";
   const LanFault faults[] = {
       // Two 3 s time-outs, each followed by a 3 s pause.
-      {"silent", VELKAR_BIN, velkar, 1,
-       opened + twoFailedReads("The session TIMED OUT.\n", "The session TIMED OUT.\n"),
-       velkarSent, 14500},
+      {"silent", VELKAR_BIN, velkar, 1, opened + oracle::twoFailedReads(tmo, tmo), velkarSent,
+       14500},
       // The connection lost mid-reply: a status the report does not name.
-      {"drop", VELKAR_BIN, velkar, 1, opened + twoFailedReads("", ""), velkarSent, 8000},
+      {"drop", VELKAR_BIN, velkar, 1, opened + oracle::twoFailedReads("", ""), velkarSent, 8000},
       // A reply that is not one: an I/O error; the link is gone after it.
       {"garbage", VELKAR_BIN, velkar, 1,
-       opened + twoFailedReads("Unknown IO ERROR occurred.\n", ""), velkarSent, 8000},
-      {"silent", ONDRA_BIN, ondra, 0, opened + kOndraDone, ondraSent, 2000},
-      {"drop", ONDRA_BIN, ondra, 0, opened + kOndraDone, ondraSent, 2000},
-      {"garbage", ONDRA_BIN, ondra, 0, opened + kOndraDone, ondraSent, 2000},
+       opened + oracle::twoFailedReads("Unknown IO ERROR occurred.\n", ""), velkarSent, 8000},
+      {"silent", ONDRA_BIN, ondra, 0, opened + oracle::kDone, oracle::kOndraSent, 2000},
+      {"drop", ONDRA_BIN, ondra, 0, opened + oracle::kDone, oracle::kOndraSent, 2000},
+      {"garbage", ONDRA_BIN, ondra, 0, opened + oracle::kDone, oracle::kOndraSent, 2000},
   };
   for (const LanFault &f : faults) {
     SCOPED_TRACE(std::string(f.mode) + " " + f.bin);

@@ -39,14 +39,16 @@ struct Call {
 };
 
 // What the peer does with one call: bytes written as they are (any number
-// of records, or garbage), then the connection closed if close is set.
-// No bytes and no close: silence. later: more bytes, laterMs after the
-// first (the peer serves nothing else meanwhile).
+// of records, or garbage), then the connection closed if close is set (with
+// reset: reset, RST in place of FIN). No bytes and no close: silence.
+// later: more bytes, laterMs after the first (the peer serves nothing else
+// meanwhile).
 struct Action {
   std::string bytes;
   bool close = false;
   std::string later{};
   int laterMs = 0;
+  bool reset = false;
 };
 
 inline std::string str(const std::vector<std::uint8_t> &v) { return std::string(v.begin(), v.end()); }
@@ -314,6 +316,10 @@ class Vxi11Peer {
     if (!act.later.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(act.laterMs));
       if (!sendAll(c.fd, act.later)) return false;
+    }
+    if (act.reset) {
+      const linger now{1, 0};
+      setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
     }
     return !act.close;
   }

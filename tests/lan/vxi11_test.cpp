@@ -138,6 +138,19 @@ TEST(Vxi11, OpenFailuresNameTheirCause) {
        [](peer::Vxi11Peer &p) { p.onGetPort([](const Call &) { return Action{"", true}; }); },
        VI_ERROR_RSRC_NFOUND},
       {"portmapper answers garbage", garbage, VI_ERROR_IO},
+      {"portmapper writes empty fragments without end",
+       [](peer::Vxi11Peer &p) {
+         p.onGetPort([](const Call &) { return Action{std::string(1 << 20, '\0')}; });
+       },
+       VI_ERROR_IO},
+      // The instrument is there (its portmapper named it, it took the
+      // connection) and will not link now: busy, not missing.
+      {"create_link answered by a reset",
+       [](peer::Vxi11Peer &p) { p.then([](const Call &) { return Action{"", true, {}, 0, true}; }); },
+       VI_ERROR_RSRC_BUSY},
+      {"create_link answered by closing",
+       [](peer::Vxi11Peer &p) { p.then([](const Call &) { return Action{"", true}; }); },
+       VI_ERROR_RSRC_BUSY},
       {"no such device name", [](peer::Vxi11Peer &p) { p.setLinkError(3); }, VI_ERROR_RSRC_NFOUND},
       {"no such address behind the gateway", [](peer::Vxi11Peer &p) { p.setLinkError(21); },
        VI_ERROR_RSRC_NFOUND},
@@ -459,6 +472,67 @@ TEST(Vxi11, SilentInstrumentTimesOutKeepingTheBytesBefore) {
   EXPECT_LT(msSince(t0), 1500);  // a hang guard
 }
 
+// One deadline per operation, never renewed: the instrument is given what
+// is left of it as io_timeout, this side waits for the answer until it and
+// a small grace, and a call late in the operation gets no wait of its own.
+// Every call returns within its time-out and 10 % (50 ms at the least);
+// closing a dead link takes a second at most. The limits checked leave room
+// for a loaded machine and still catch a wait doubled.
+TEST(Vxi11, EveryCallEndsByItsDeadline) {
+  enum Op { kRead, kWrite, kClose };
+  using Setup = std::function<void(peer::Vxi11Peer &)>;
+  const Setup silent = [](peer::Vxi11Peer &p) {
+    for (int i = 0; i < 4; ++i) p.then([](const Call &) { return Action{}; });
+  };
+  // A byte a reply, each reply 40 ms late and without END (fgsim's slow=40
+  // split=1): the read ends at its time-out with the bytes that came.
+  const Setup dribble = [](peer::Vxi11Peer &p) {
+    for (int i = 0; i < 60; ++i)
+      p.then([](const Call &c) { return Action{"", false, peer::readReply(c.xid, 0, 0, "x"), 40}; });
+  };
+  const struct {
+    const char *what;
+    ViUInt32 timeout;
+    Setup setup;
+    Op op;
+    ViStatus expected;
+    bool someBytes;
+    long limitMs;
+  } cases[] = {
+      {"silent instrument: read", 300, silent, kRead, VI_ERROR_TMO, false, 450},
+      {"silent instrument: write", 300, silent, kWrite, VI_ERROR_TMO, false, 450},
+      {"short time-out: read", 100, silent, kRead, VI_ERROR_TMO, false, 175},
+      {"replies a byte at a time, each late", 300, dribble, kRead, VI_ERROR_TMO, true, 450},
+      {"close of a dead link", 300, silent, kClose, VI_SUCCESS, false, 450},
+      {"close of a dead link, 2 s time-out", 2000, silent, kClose, VI_SUCCESS, false, 1200},
+  };
+  for (const auto &c : cases) {
+    Link l;
+    ASSERT_EQ(l.opened, VI_SUCCESS) << c.what;
+    ASSERT_EQ(viSetAttribute(l.vi, VI_ATTR_TMO_VALUE, c.timeout), VI_SUCCESS);
+    if (c.op == kClose) {
+      ASSERT_EQ(writeText(l.vi, "*CLS\n"), VI_SUCCESS) << c.what;
+    }
+    c.setup(l.peer);
+    const auto t0 = Clock::now();
+    Read r{VI_SUCCESS, ""};
+    switch (c.op) {
+      case kRead: r = readOnce(l.vi, 100); break;
+      case kWrite: r.status = writeText(l.vi, "*IDN?\n"); break;
+      case kClose: r.status = viClose(l.vi); break;
+    }
+    const long took = msSince(t0);
+    EXPECT_EQ(r.status, c.expected) << c.what;
+    EXPECT_LT(took, c.limitMs) << c.what;
+    EXPECT_EQ(!r.bytes.empty(), c.someBytes) << c.what;  // what came is the caller's
+    for (const Call &call : l.peer.coreCalls()) {
+      if (call.proc == vxi11::kDeviceRead || call.proc == vxi11::kDeviceWrite) {
+        EXPECT_LE(call.ioTimeout, c.timeout) << c.what;
+      }
+    }
+  }
+}
+
 TEST(Vxi11, ClearAndStatusByte) {
   Link l;
   ASSERT_EQ(l.opened, VI_SUCCESS);
@@ -538,6 +612,14 @@ TEST(Vxi11, HostileRepliesAreIoErrorsWithinTheDeadline) {
   } cases[] = {
       {"record mark: a huge fragment not marked last", kRead,
        [](std::uint32_t) { return peer::words({0x7FFFFFFF, 0}); }, true},
+      {"empty fragments without end", kRead,
+       [](std::uint32_t) { return std::string(1 << 20, '\0'); }, true},
+      {"read in place: empty fragments after the reply's start", kBigRead,
+       [](std::uint32_t xid) {
+         const std::string r = peer::readReply(xid, 0, vxi11::kReasonEnd, std::string(10000, 'd'));
+         return peer::words({36}) + r.substr(4, 36) + std::string(1 << 20, '\0');
+       },
+       true},
       {"fragment larger than any reply", kWrite,
        [](std::uint32_t xid) { return peer::words({0x80100000, xid, 1, 0}); }, true},
       {"data longer than the record", kRead,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
 #include "models.h"
 
 namespace {

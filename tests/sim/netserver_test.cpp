@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
 #include "log.h"
 #include "models.h"
 #include "netserver.h"
@@ -17,7 +18,7 @@ namespace {
 
 using namespace rpctest;
 using sim::Channel;
-namespace vx = sim::vxi11;
+namespace vx = vxi11;
 
 constexpr std::uint16_t kAbortPort = 777;
 constexpr std::uint16_t kCorePort = 4321;  // 0x10E1: universal address ".16.225"
@@ -29,7 +30,7 @@ struct Server {
     s.addDevice("inst0", sim::make("33220A", {}, &why));
     s.addDevice("gpib0,5", sim::make("FG503", {}, &why));
     s.setAbortPort(kAbortPort);
-    s.addMapping(sim::kCoreProg, 1, sim::kIpprotoTcp, kCorePort);
+    s.addMapping(vxi11::kCoreProg, 1, vxi11::kIpprotoTcp, kCorePort);
   }
 
   // A whole record on a connection; the outputs it caused.
@@ -38,15 +39,15 @@ struct Server {
     // Exactly the message's bytes on the heap, so a read past them shows.
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[message.size() + 1]);
     if (!message.empty()) std::memcpy(buf.get(), message.data(), message.size());
-    sim::Peer peer{loopback, "127.0.0.1", false};
+    sim::Peer peer{loopback, "127.0.0.1", false, client};
     s.record(conn, ch, peer, buf.get(), message.size(), now);
     return s.takeOutput();
   }
   // A call answered at once: its reply.
   Reply call(std::uint32_t proc, const Args &args, std::uint64_t conn = 1,
-             Channel ch = Channel::Core, std::uint32_t prog = sim::kCoreProg,
+             Channel ch = Channel::Core, std::uint32_t prog = vxi11::kCoreProg,
              std::uint32_t vers = 1) {
-    if (ch == Channel::Portmap && prog == sim::kCoreProg) prog = sim::kPmapProg, vers = 2;
+    if (ch == Channel::Portmap && prog == vxi11::kCoreProg) prog = vxi11::kPmapProg, vers = 2;
     const std::vector<sim::Output> out = feed(callMessage(++xid, prog, vers, proc, args), conn, ch);
     if (out.size() != 1) return Reply{};
     return parseReply(unrecord(out[0].bytes));
@@ -60,7 +61,7 @@ struct Server {
     res.u32(&error), res.u32(&lid);
     return error == 0 ? static_cast<std::int32_t>(lid) : -1;
   }
-  Args writeArgs(std::int32_t lid, const std::string &data, std::uint32_t flags = vx::kEnd) {
+  Args writeArgs(std::int32_t lid, const std::string &data, std::uint32_t flags = vx::kFlagEnd) {
     return [=](rpc::XdrWriter &w) {
       w.i32(lid), w.u32(1000), w.u32(0), w.u32(flags), w.string(data);
     };
@@ -90,6 +91,7 @@ struct Server {
   }
 
   std::vector<std::string> log;
+  std::string client = "127.0.0.1";  // the address calls come from
   sim::NetServer s;
   std::int64_t now = 1000;
   std::uint32_t xid = 0x100;
@@ -104,8 +106,8 @@ TEST(NetServer, CreateLinkByDeviceName) {
   };
   const Case cases[] = {
       {"inst0", 0}, {"INST0", 0}, {"gpib0,5", 0}, {"GPIB0,5", 0},
-      {"gpib0,10", vx::kNotAccessible}, {"inst1", vx::kNotAccessible},
-      {"", vx::kNotAccessible}, {"inst0 ", vx::kNotAccessible},
+      {"gpib0,10", vx::kErrNoDevice}, {"inst1", vx::kErrNoDevice},
+      {"", vx::kErrNoDevice}, {"inst0 ", vx::kErrNoDevice},
   };
   Server srv;
   std::vector<std::uint32_t> lids;
@@ -140,12 +142,12 @@ TEST(NetServer, ReadsEndAtEndTermCharOrCount) {
       {"whole reply", "*IDN?\n", 4096, 0, 0, {{kIdn, vx::kReasonEnd}}},
       {"END without a line feed ends the query", "*IDN?", 4096, 0, 0, {{kIdn, vx::kReasonEnd}}},
       {"count smaller than the reply", "*IDN?\n", 30, 0, 0,
-       {{kIdn.substr(0, 30), vx::kReqCnt}, {kIdn.substr(30), vx::kReasonEnd}}},
-      {"count exactly the reply", "*IDN?\n", n, 0, 0, {{kIdn, vx::kReqCnt | vx::kReasonEnd}}},
-      {"termination character", "*IDN?\n", 4096, vx::kTermChrSet, ',',
-       {{"Agilent Technologies,", vx::kChr}, {"33220A,", vx::kChr}}},
-      {"termination character at the end", "*IDN?\n", 4096, vx::kTermChrSet, '\n',
-       {{kIdn, vx::kChr | vx::kReasonEnd}}},
+       {{kIdn.substr(0, 30), vx::kReasonReqCnt}, {kIdn.substr(30), vx::kReasonEnd}}},
+      {"count exactly the reply", "*IDN?\n", n, 0, 0, {{kIdn, vx::kReasonReqCnt | vx::kReasonEnd}}},
+      {"termination character", "*IDN?\n", 4096, vx::kFlagTermChrSet, ',',
+       {{"Agilent Technologies,", vx::kReasonChr}, {"33220A,", vx::kReasonChr}}},
+      {"termination character at the end", "*IDN?\n", 4096, vx::kFlagTermChrSet, '\n',
+       {{kIdn, vx::kReasonChr | vx::kReasonEnd}}},
       {"termination character not set: ignored", "*IDN?\n", 4096, 0, ',',
        {{kIdn, vx::kReasonEnd}}},
       {"two units, one reply", "FREQ?;FUNC?\n", 4096, 0, 0,
@@ -175,7 +177,7 @@ TEST(NetServer, WriteReplyAndStatusByte) {
   EXPECT_EQ(size, 6u);
   // MAV while the reply waits, gone once it is read or cleared.
   auto stb = [&] {
-    const Reply rep = srv.call(vx::kDeviceReadstb, srv.generic(lid));
+    const Reply rep = srv.call(vx::kDeviceReadStb, srv.generic(lid));
     rpc::XdrReader r = rep.results();
     std::uint32_t e = 9, v = 0;
     r.u32(&e), r.u32(&v);
@@ -195,7 +197,7 @@ TEST(NetServer, WriteReplyAndStatusByte) {
   EXPECT_EQ(srv.read(lid).data, "SIN\n");
   // A model without a status byte answers 0.
   const std::int32_t fg = srv.link("gpib0,5");
-  const Reply fgStb = srv.call(vx::kDeviceReadstb, srv.generic(fg));
+  const Reply fgStb = srv.call(vx::kDeviceReadStb, srv.generic(fg));
   rpc::XdrReader r = fgStb.results();
   std::uint32_t e = 9, v = 9;
   ASSERT_TRUE(r.u32(&e) && r.u32(&v));
@@ -206,7 +208,7 @@ TEST(NetServer, WriteReplyAndStatusByte) {
 TEST(NetServer, ReadWithNothingWaitsItsTimeOut) {
   Server srv;
   const std::int32_t lid = srv.link("inst0");
-  EXPECT_TRUE(srv.feed(callMessage(0x50, sim::kCoreProg, 1, vx::kDeviceRead,
+  EXPECT_TRUE(srv.feed(callMessage(0x50, vxi11::kCoreProg, 1, vx::kDeviceRead,
                                    srv.readArgs(lid, 4096, 0, 0, 250)))
                   .empty());
   EXPECT_TRUE(srv.s.waiting(1));
@@ -221,7 +223,7 @@ TEST(NetServer, ReadWithNothingWaitsItsTimeOut) {
   Reply rep = parseReply(unrecord(out[0].bytes));
   ASSERT_TRUE(readResult(rep, &rr));
   EXPECT_EQ(rep.h.xid, 0x50u);
-  EXPECT_EQ(rr.error, vx::kIoTimeout);
+  EXPECT_EQ(rr.error, vx::kErrIoTimeout);
   EXPECT_EQ(rr.data, "");
   EXPECT_FALSE(srv.s.waiting(1));
   // The instrument noted the read with nothing to read, and the log shows it.
@@ -231,10 +233,10 @@ TEST(NetServer, ReadWithNothingWaitsItsTimeOut) {
 
   // A reply made for another link's query ends the wait at once.
   const std::int32_t other = srv.link("inst0", 2);
-  srv.feed(callMessage(0x51, sim::kCoreProg, 1, vx::kDeviceRead, srv.readArgs(lid)));
+  srv.feed(callMessage(0x51, vxi11::kCoreProg, 1, vx::kDeviceRead, srv.readArgs(lid)));
   EXPECT_TRUE(srv.s.waiting(1));
   std::vector<sim::Output> both =
-      srv.feed(callMessage(0x52, sim::kCoreProg, 1, vx::kDeviceWrite, srv.writeArgs(other, "*IDN?\n")), 2);
+      srv.feed(callMessage(0x52, vxi11::kCoreProg, 1, vx::kDeviceWrite, srv.writeArgs(other, "*IDN?\n")), 2);
   ASSERT_EQ(both.size(), 2u);
   for (const sim::Output &o : both) {
     Reply r = parseReply(unrecord(o.bytes));
@@ -248,10 +250,10 @@ TEST(NetServer, ReadWithNothingWaitsItsTimeOut) {
 TEST(NetServer, AbortEndsAWaitingCall) {
   Server srv;
   const std::int32_t lid = srv.link("inst0");
-  srv.feed(callMessage(0x60, sim::kCoreProg, 1, vx::kDeviceRead, srv.readArgs(lid)));
+  srv.feed(callMessage(0x60, vxi11::kCoreProg, 1, vx::kDeviceRead, srv.readArgs(lid)));
   ASSERT_TRUE(srv.s.waiting(1));
   auto abortCall = [&](std::int32_t id) {
-    return srv.feed(callMessage(0x61, sim::kAsyncProg, 1, vx::kDeviceAbort,
+    return srv.feed(callMessage(0x61, vxi11::kAsyncProg, 1, vx::kDeviceAbort,
                                 [&](rpc::XdrWriter &w) { w.i32(id); }),
                     5, Channel::Abort);
   };
@@ -262,13 +264,13 @@ TEST(NetServer, AbortEndsAWaitingCall) {
   if (out[0].conn != 1) std::swap(aborted, answer);
   ReadResult rr;
   ASSERT_TRUE(readResult(aborted, &rr));
-  EXPECT_EQ(rr.error, vx::kAbort);
+  EXPECT_EQ(rr.error, vx::kErrAbort);
   EXPECT_EQ(answer.first(), 0);
   EXPECT_FALSE(srv.s.waiting(1));
   // Nothing in progress: 0; an unknown link: 4; NULL answers on the abort channel.
   EXPECT_EQ(parseReply(unrecord(abortCall(lid)[0].bytes)).first(), 0);
-  EXPECT_EQ(parseReply(unrecord(abortCall(lid + 100)[0].bytes)).first(), vx::kInvalidLink);
-  Reply ping = srv.call(0, {}, 5, Channel::Abort, sim::kAsyncProg, 1);
+  EXPECT_EQ(parseReply(unrecord(abortCall(lid + 100)[0].bytes)).first(), vx::kErrInvalidLink);
+  Reply ping = srv.call(0, {}, 5, Channel::Abort, vxi11::kAsyncProg, 1);
   EXPECT_TRUE(ping.ok && ping.h.acceptStat == rpc::kSuccess);
 }
 
@@ -282,22 +284,22 @@ TEST(NetServer, LocksBelongToLinks) {
   auto unlockArgs = [](std::int32_t lid) -> Args { return [=](rpc::XdrWriter &w) { w.i32(lid); }; };
   EXPECT_EQ(srv.call(vx::kDeviceLock, lockArgs(a, 0, 0), 1).first(), 0);
   EXPECT_EQ(srv.call(vx::kDeviceLock, lockArgs(a, 0, 0), 1).first(), 0);  // no nesting
-  EXPECT_EQ(srv.write(b, "*IDN?\n", 2), vx::kLocked);
-  EXPECT_EQ(srv.call(vx::kDeviceReadstb, srv.generic(b), 2).first(), vx::kLocked);
-  EXPECT_EQ(srv.call(vx::kDeviceUnlock, unlockArgs(b), 2).first(), vx::kNoLock);
+  EXPECT_EQ(srv.write(b, "*IDN?\n", 2), vx::kErrLocked);
+  EXPECT_EQ(srv.call(vx::kDeviceReadStb, srv.generic(b), 2).first(), vx::kErrLocked);
+  EXPECT_EQ(srv.call(vx::kDeviceUnlock, unlockArgs(b), 2).first(), vx::kErrNoLock);
   // With waitlock, b waits for the lock; a's unlock hands it over.
-  EXPECT_TRUE(srv.feed(callMessage(0x70, sim::kCoreProg, 1, vx::kDeviceLock,
-                                   lockArgs(b, vx::kWaitLock, 5000)), 2)
+  EXPECT_TRUE(srv.feed(callMessage(0x70, vxi11::kCoreProg, 1, vx::kDeviceLock,
+                                   lockArgs(b, vx::kFlagWaitLock, 5000)), 2)
                   .empty());
   EXPECT_TRUE(srv.s.waiting(2));
   std::vector<sim::Output> out = srv.feed(
-      callMessage(0x71, sim::kCoreProg, 1, vx::kDeviceUnlock, unlockArgs(a)), 1);
+      callMessage(0x71, vxi11::kCoreProg, 1, vx::kDeviceUnlock, unlockArgs(a)), 1);
   ASSERT_EQ(out.size(), 2u);
   for (const sim::Output &o : out) EXPECT_EQ(parseReply(unrecord(o.bytes)).first(), 0);
   // A wait that runs out: 11 at its deadline.
-  srv.feed(callMessage(0x72, sim::kCoreProg, 1, vx::kDeviceWrite,
+  srv.feed(callMessage(0x72, vxi11::kCoreProg, 1, vx::kDeviceWrite,
                        [&](rpc::XdrWriter &w) {
-                         w.i32(a), w.u32(1000), w.u32(300), w.u32(vx::kWaitLock | vx::kEnd),
+                         w.i32(a), w.u32(1000), w.u32(300), w.u32(vx::kFlagWaitLock | vx::kFlagEnd),
                              w.string("*RST\n");
                        }),
            1);
@@ -305,17 +307,52 @@ TEST(NetServer, LocksBelongToLinks) {
   srv.s.tick(srv.now + 300);
   out = srv.s.takeOutput();
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(parseReply(unrecord(out[0].bytes)).first(), vx::kLocked);
+  EXPECT_EQ(parseReply(unrecord(out[0].bytes)).first(), vx::kErrLocked);
   // b's connection closing destroys its link and frees the device.
   srv.s.closed(2, srv.now);
-  EXPECT_EQ(srv.write(b, "*IDN?\n", 2), vx::kInvalidLink);
+  EXPECT_EQ(srv.write(b, "*IDN?\n", 2), vx::kErrInvalidLink);
   EXPECT_EQ(srv.call(vx::kDeviceLock, lockArgs(a, 0, 0), 1).first(), 0);
   // destroy_link releases the lock; a second destroy finds no link.
   const auto destroy = [](std::int32_t lid) -> Args { return [=](rpc::XdrWriter &w) { w.i32(lid); }; };
   EXPECT_EQ(srv.call(vx::kDestroyLink, destroy(a), 1).first(), 0);
-  EXPECT_EQ(srv.call(vx::kDestroyLink, destroy(a), 1).first(), vx::kInvalidLink);
+  EXPECT_EQ(srv.call(vx::kDestroyLink, destroy(a), 1).first(), vx::kErrInvalidLink);
   const std::int32_t c = srv.link("inst0", 3);
   EXPECT_EQ(srv.write(c, "*IDN?\n", 3), 0);
+}
+
+TEST(NetServer, LinksAreSharedOutPerClient) {
+  // One client may hold kMaxLinksPerClient links, whatever it does; the
+  // others keep theirs, and the whole table stays bounded.
+  struct Case {
+    const char *client;
+    std::uint64_t conn;
+    std::size_t links;    // asked for
+    std::size_t granted;  // expected
+  };
+  constexpr std::size_t kPer = sim::NetServer::kMaxLinksPerClient;
+  const Case cases[] = {
+      {"10.0.0.1", 1, kPer + 5, kPer},  // one connection
+      {"10.0.0.1", 2, 3, 0},            // another connection, the same client
+      {"10.0.0.2", 3, kPer, kPer},
+      {"10.0.0.3", 4, kPer, kPer},
+      {"10.0.0.4", 5, kPer, sim::NetServer::kMaxLinks - 3 * kPer},  // the table is full
+      {"10.0.0.5", 6, 1, 0},
+  };
+  Server srv;
+  for (const Case &c : cases) {
+    srv.client = c.client;
+    std::size_t granted = 0;
+    for (std::size_t i = 0; i < c.links; ++i) granted += srv.link("inst0", c.conn) > 0;
+    EXPECT_EQ(granted, c.granted) << c.client << " on " << c.conn;
+  }
+  EXPECT_NE(srv.logText().find("create_link refused: no more links for 10.0.0.1"),
+            std::string::npos);
+  // A client's links end with its connection: it and others may link again.
+  srv.s.closed(1, srv.now);
+  srv.client = "10.0.0.5";
+  EXPECT_GT(srv.link("inst0", 6), 0);
+  srv.client = "10.0.0.1";
+  EXPECT_GT(srv.link("inst0", 2), 0);
 }
 
 TEST(NetServer, ProceduresProgramsAndVersions) {
@@ -327,20 +364,20 @@ TEST(NetServer, ProceduresProgramsAndVersions) {
     std::int64_t first;  // first result word, -1 for none
   };
   const Case cases[] = {
-      {sim::kCoreProg, 1, 0, rpc::kSuccess, -1},
-      {sim::kCoreProg, 1, vx::kDeviceTrigger, rpc::kSuccess, 0},
-      {sim::kCoreProg, 1, vx::kDeviceRemote, rpc::kSuccess, 0},
-      {sim::kCoreProg, 1, vx::kDeviceLocal, rpc::kSuccess, 0},
-      {sim::kCoreProg, 1, vx::kDeviceEnableSrq, rpc::kSuccess, vx::kNotSupported},
-      {sim::kCoreProg, 1, vx::kDeviceDocmd, rpc::kSuccess, vx::kNotSupported},
-      {sim::kCoreProg, 1, vx::kCreateIntrChan, rpc::kSuccess, vx::kNotSupported},
-      {sim::kCoreProg, 1, vx::kDestroyIntrChan, rpc::kSuccess, vx::kNotSupported},
-      {sim::kCoreProg, 1, 21, rpc::kProcUnavail, -1},
-      {sim::kCoreProg, 1, 24, rpc::kProcUnavail, -1},
-      {sim::kCoreProg, 1, 9999, rpc::kProcUnavail, -1},
-      {sim::kCoreProg, 2, 0, rpc::kProgMismatch, -1},
-      {sim::kAsyncProg, 1, 0, rpc::kProgUnavail, -1},
-      {sim::kPmapProg, 2, 0, rpc::kProgUnavail, -1},
+      {vxi11::kCoreProg, 1, 0, rpc::kSuccess, -1},
+      {vxi11::kCoreProg, 1, vx::kDeviceTrigger, rpc::kSuccess, 0},
+      {vxi11::kCoreProg, 1, vx::kDeviceRemote, rpc::kSuccess, 0},
+      {vxi11::kCoreProg, 1, vx::kDeviceLocal, rpc::kSuccess, 0},
+      {vxi11::kCoreProg, 1, vx::kDeviceEnableSrq, rpc::kSuccess, vx::kErrNotSupported},
+      {vxi11::kCoreProg, 1, vx::kDeviceDocmd, rpc::kSuccess, vx::kErrNotSupported},
+      {vxi11::kCoreProg, 1, vx::kCreateIntrChan, rpc::kSuccess, vx::kErrNotSupported},
+      {vxi11::kCoreProg, 1, vx::kDestroyIntrChan, rpc::kSuccess, vx::kErrNotSupported},
+      {vxi11::kCoreProg, 1, 21, rpc::kProcUnavail, -1},
+      {vxi11::kCoreProg, 1, 24, rpc::kProcUnavail, -1},
+      {vxi11::kCoreProg, 1, 9999, rpc::kProcUnavail, -1},
+      {vxi11::kCoreProg, 2, 0, rpc::kProgMismatch, -1},
+      {vxi11::kAsyncProg, 1, 0, rpc::kProgUnavail, -1},
+      {vxi11::kPmapProg, 2, 0, rpc::kProgUnavail, -1},
   };
   for (const Case &c : cases) {
     Reply r = srv.call(c.proc, srv.generic(lid), 1, Channel::Core, c.prog, c.vers);
@@ -362,7 +399,7 @@ TEST(NetServer, ProceduresProgramsAndVersions) {
   std::string out = "x";
   EXPECT_TRUE(d.u32(&e) && d.string(&out, 16) && out.empty() && d.left() == 0);
   // An RPC version other than 2: denied.
-  Bytes v3 = callMessage(9, sim::kCoreProg, 1, 0);
+  Bytes v3 = callMessage(9, vxi11::kCoreProg, 1, 0);
   v3[11] = 3;
   Reply denied = parseReply(unrecord(srv.feed(v3)[0].bytes));
   ASSERT_TRUE(denied.ok);
@@ -379,13 +416,13 @@ TEST(NetServer, HostileCallsAreRefusedNotTrusted) {
     std::int64_t error;
   };
   auto core = [](std::uint32_t proc, std::initializer_list<std::uint32_t> ws, const Bytes &tail = {}) {
-    Bytes m = callMessage(0x99, sim::kCoreProg, 1, proc);
+    Bytes m = callMessage(0x99, vxi11::kCoreProg, 1, proc);
     const Bytes w = words(ws);
     m.insert(m.end(), w.begin(), w.end());
     m.insert(m.end(), tail.begin(), tail.end());
     return m;
   };
-  Bytes authHuge = callMessage(0x98, sim::kCoreProg, 1, 0);
+  Bytes authHuge = callMessage(0x98, vxi11::kCoreProg, 1, 0);
   authHuge[28] = authHuge[29] = authHuge[30] = authHuge[31] = 0xFF;  // credential length
   const Case cases[] = {
       {"empty record", {}, -1, 0},
@@ -399,14 +436,14 @@ TEST(NetServer, HostileCallsAreRefusedNotTrusted) {
       {"write data past the record", core(vx::kDeviceWrite, {1, 0, 0, 8, 40, 0x41414141}),
        rpc::kGarbageArgs, 0},
       {"write data over maxRecvSize", core(vx::kDeviceWrite, {1, 0, 0, 8, 70000}),
-       rpc::kSuccess, vx::kParameter},
+       rpc::kSuccess, vx::kErrParameter},
       {"write data length 4 GiB", core(vx::kDeviceWrite, {1, 0, 0, 8, 0xFFFFFFFF}),
-       rpc::kSuccess, vx::kParameter},
+       rpc::kSuccess, vx::kErrParameter},
       {"read without termChar", core(vx::kDeviceRead, {1, 4096, 0, 0, 0}), rpc::kGarbageArgs, 0},
       {"write on a link never made", core(vx::kDeviceWrite, {0x7FFFFFFF, 0, 0, 8, 1, 0x0A000000}),
-       rpc::kSuccess, vx::kInvalidLink},
+       rpc::kSuccess, vx::kErrInvalidLink},
       {"read on a negative link", core(vx::kDeviceRead, {0xFFFFFFFF, 1, 0, 0, 0, 0}),
-       rpc::kSuccess, vx::kInvalidLink},
+       rpc::kSuccess, vx::kErrInvalidLink},
       {"destroy_link without its lid", core(vx::kDestroyLink, {}), rpc::kGarbageArgs, 0},
   };
   Server srv;
@@ -459,13 +496,13 @@ TEST(NetServer, MisbehaviourModes) {
     Server srv(m);
     const std::int32_t lid = srv.link("inst0");
     srv.write(lid, "*IDN?\n");
-    srv.feed(callMessage(0x80, sim::kCoreProg, 1, vx::kDeviceRead, srv.readArgs(lid, 4096, 0, 0, 100)));
+    srv.feed(callMessage(0x80, vxi11::kCoreProg, 1, vx::kDeviceRead, srv.readArgs(lid, 4096, 0, 0, 100)));
     srv.s.tick(srv.now + 100);
     std::vector<sim::Output> out = srv.s.takeOutput();
     ASSERT_EQ(out.size(), 1u);
     ReadResult rr;
     ASSERT_TRUE(readResult(replyOf(out[0]), &rr));
-    EXPECT_EQ(rr.error, vx::kIoTimeout);
+    EXPECT_EQ(rr.error, vx::kErrIoTimeout);
     EXPECT_EQ(static_cast<sim::A33220a &>(srv.s.device(0)).errorCount(), 0u);
     EXPECT_NE(srv.logText().find("-> Agilent Technologies,33220A,SIM0000001,1.00-sim\\n  !! withheld"),
               std::string::npos)
@@ -475,7 +512,7 @@ TEST(NetServer, MisbehaviourModes) {
     sim::Misbehaviour m;
     m.slowMs = 250;
     Server srv(m);
-    std::vector<sim::Output> out = srv.feed(callMessage(1, sim::kCoreProg, 1, 0));
+    std::vector<sim::Output> out = srv.feed(callMessage(1, vxi11::kCoreProg, 1, 0));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].at, srv.now + 250);
   }
@@ -487,7 +524,7 @@ TEST(NetServer, MisbehaviourModes) {
     for (int i = 1; i <= 3; ++i) {
       srv.write(lid, "*IDN?\n");
       std::vector<sim::Output> out =
-          srv.feed(callMessage(0x90, sim::kCoreProg, 1, vx::kDeviceRead, srv.readArgs(lid)));
+          srv.feed(callMessage(0x90, vxi11::kCoreProg, 1, vx::kDeviceRead, srv.readArgs(lid)));
       ASSERT_EQ(out.size(), 1u);
       EXPECT_EQ(out[0].hangUpAfter,
                 i == 2 ? out[0].bytes.size() / 2 : std::numeric_limits<std::size_t>::max())
@@ -501,7 +538,7 @@ TEST(NetServer, MisbehaviourModes) {
     const std::int32_t lid = srv.link("inst0");
     srv.write(lid, "*IDN?\n");
     std::vector<sim::Output> out =
-        srv.feed(callMessage(0x91, sim::kCoreProg, 1, vx::kDeviceRead, srv.readArgs(lid)));
+        srv.feed(callMessage(0x91, vxi11::kCoreProg, 1, vx::kDeviceRead, srv.readArgs(lid)));
     ASSERT_EQ(out.size(), 1u);
     bool whole = false;
     const Bytes msg = unrecord(out[0].bytes, &whole);
@@ -547,17 +584,17 @@ TEST(NetServer, PortmapperAndRpcbind) {
     std::int64_t port;
   };
   const Case cases[] = {
-      {sim::kCoreProg, 1, sim::kIpprotoTcp, kCorePort},
-      {sim::kCoreProg, 1, sim::kIpprotoUdp, 0},
-      {sim::kCoreProg, 2, sim::kIpprotoTcp, 0},
-      {sim::kAsyncProg, 1, sim::kIpprotoTcp, 0},
+      {vxi11::kCoreProg, 1, vxi11::kIpprotoTcp, kCorePort},
+      {vxi11::kCoreProg, 1, vxi11::kIpprotoUdp, 0},
+      {vxi11::kCoreProg, 2, vxi11::kIpprotoTcp, 0},
+      {vxi11::kAsyncProg, 1, vxi11::kIpprotoTcp, 0},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(srv.call(3, getport(c.prog, c.vers, c.prot), 1, Channel::Portmap).first(), c.port)
         << c.prog << " v" << c.vers << " prot " << c.prot;
     // The same over UDP: a datagram without record mark.
-    const Bytes q = callMessage(77, sim::kPmapProg, 2, 3, getport(c.prog, c.vers, c.prot));
-    Reply r = parseReply(srv.s.datagram(sim::Peer{false, "127.0.0.1", false}, q.data(), q.size()));
+    const Bytes q = callMessage(77, vxi11::kPmapProg, 2, 3, getport(c.prog, c.vers, c.prot));
+    Reply r = parseReply(srv.s.datagram(sim::Peer{false, "127.0.0.1", false, "192.0.2.1"}, q.data(), q.size()));
     EXPECT_EQ(r.h.xid, 77u);
     EXPECT_EQ(r.first(), c.port);
   }
@@ -580,8 +617,8 @@ TEST(NetServer, PortmapperAndRpcbind) {
       {4, 3, 1, "udp", ""},
   };
   for (const AddrCase &a : addrs) {
-    Reply r = srv.call(a.proc, rpcb(sim::kCoreProg, a.progVers, a.netid), 1, Channel::Portmap,
-                       sim::kPmapProg, a.vers);
+    Reply r = srv.call(a.proc, rpcb(vxi11::kCoreProg, a.progVers, a.netid), 1, Channel::Portmap,
+                       vxi11::kPmapProg, a.vers);
     ASSERT_TRUE(r.ok && r.h.acceptStat == rpc::kSuccess) << a.vers << "/" << a.proc;
     rpc::XdrReader res = r.results();
     std::string uaddr = "?";
@@ -590,7 +627,7 @@ TEST(NetServer, PortmapperAndRpcbind) {
   }
   // GETADDRLIST (version 4): one entry per address of the program.
   const Reply addrList =
-      srv.call(11, rpcb(sim::kCoreProg, 1, ""), 1, Channel::Portmap, sim::kPmapProg, 4);
+      srv.call(11, rpcb(vxi11::kCoreProg, 1, ""), 1, Channel::Portmap, vxi11::kPmapProg, 4);
   rpc::XdrReader list = addrList.results();
   std::uint32_t follows = 0, semantics = 0, last = 1;
   std::string maddr, netid, family, proto;
@@ -600,23 +637,23 @@ TEST(NetServer, PortmapperAndRpcbind) {
   EXPECT_EQ(maddr + " " + netid + " " + family + " " + proto, "127.0.0.1.16.225 tcp inet tcp");
   EXPECT_EQ(semantics, 3u);
   EXPECT_EQ(last, 0u);
-  EXPECT_EQ(srv.call(11, rpcb(sim::kCoreProg, 1, ""), 1, Channel::Portmap, sim::kPmapProg, 3)
+  EXPECT_EQ(srv.call(11, rpcb(vxi11::kCoreProg, 1, ""), 1, Channel::Portmap, vxi11::kPmapProg, 3)
                 .h.acceptStat,
             rpc::kProcUnavail);
-  EXPECT_EQ(srv.call(0, {}, 1, Channel::Portmap, sim::kPmapProg, 5).h.acceptStat,
+  EXPECT_EQ(srv.call(0, {}, 1, Channel::Portmap, vxi11::kPmapProg, 5).h.acceptStat,
             rpc::kProgMismatch);
   EXPECT_EQ(srv.call(5, {}, 1, Channel::Portmap).h.acceptStat, rpc::kProcUnavail);
 
   // SET from this host, then GETPORT finds it and DUMP lists it; not from
   // another host; UNSET removes it.
   auto mapping = [](std::uint32_t prog, std::uint32_t port) -> Args {
-    return [=](rpc::XdrWriter &w) { w.u32(prog), w.u32(1), w.u32(sim::kIpprotoTcp), w.u32(port); };
+    return [=](rpc::XdrWriter &w) { w.u32(prog), w.u32(1), w.u32(vxi11::kIpprotoTcp), w.u32(port); };
   };
-  const Bytes setFar = callMessage(3, sim::kPmapProg, 2, 1, mapping(0x20000000, 999));
+  const Bytes setFar = callMessage(3, vxi11::kPmapProg, 2, 1, mapping(0x20000000, 999));
   EXPECT_EQ(parseReply(unrecord(srv.feed(setFar, 1, Channel::Portmap, false)[0].bytes)).first(), 0);
   EXPECT_EQ(srv.call(1, mapping(0x20000000, 999), 1, Channel::Portmap).first(), 1);
   EXPECT_EQ(srv.call(1, mapping(0x20000000, 998), 1, Channel::Portmap).first(), 0);
-  EXPECT_EQ(srv.call(3, getport(0x20000000, 1, sim::kIpprotoTcp), 1, Channel::Portmap).first(), 999);
+  EXPECT_EQ(srv.call(3, getport(0x20000000, 1, vxi11::kIpprotoTcp), 1, Channel::Portmap).first(), 999);
   const Reply dumped = srv.call(4, {}, 1, Channel::Portmap);
   rpc::XdrReader dump = dumped.results();
   std::vector<std::uint32_t> progs;
@@ -624,10 +661,10 @@ TEST(NetServer, PortmapperAndRpcbind) {
   while (dump.u32(&more) && more && dump.u32(&m[0]) && dump.u32(&m[1]) && dump.u32(&m[2]) &&
          dump.u32(&m[3]))
     progs.push_back(m[0]);
-  EXPECT_EQ(progs, (std::vector<std::uint32_t>{sim::kCoreProg, 0x20000000}));
+  EXPECT_EQ(progs, (std::vector<std::uint32_t>{vxi11::kCoreProg, 0x20000000}));
   EXPECT_EQ(dump.left(), 0u);
   EXPECT_EQ(srv.call(2, mapping(0x20000000, 0), 1, Channel::Portmap).first(), 1);
-  EXPECT_EQ(srv.call(3, getport(0x20000000, 1, sim::kIpprotoTcp), 1, Channel::Portmap).first(), 0);
+  EXPECT_EQ(srv.call(3, getport(0x20000000, 1, vxi11::kIpprotoTcp), 1, Channel::Portmap).first(), 0);
 }
 
 TEST(NetServer, LogMarksRefusalsAndErrorQueueEntries) {

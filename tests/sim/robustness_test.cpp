@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
 #include "instrument.h"
 
 namespace {

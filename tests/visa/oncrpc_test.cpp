@@ -104,12 +104,25 @@ TEST(OncRpc, RecordsAcrossReadsFragmentsAndLimits) {
   EXPECT_TRUE(rr.take().empty());
 
   // A fragment, or fragments together, larger than the limit: refused at
-  // the header, before any of it is read or stored.
+  // the header, before any of it is read or stored. Empty fragments count
+  // too: a stream of them is refused once past the allowance, where it
+  // used to be read for ever.
+  const std::size_t most = rpc::RecordReader::maxFragments(64);
+  const std::vector<std::uint8_t> empties(4 * (most + 1), 0);
   for (const auto &big : {words({0x80000041}), words({0x00000020, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                      0x80000024})}) {
+                                                      0x80000024}), empties}) {
     rpc::RecordReader limited(64);
-    limited.feed(big.data(), big.size());
-    EXPECT_EQ(limited.state(), rpc::RecordReader::State::TooLarge);
+    EXPECT_LE(limited.feed(big.data(), big.size()), big.size());
+    EXPECT_EQ(limited.state(), rpc::RecordReader::State::TooLarge) << big.size();
+  }
+  // As many fragments as allowed, the last one marked: a record, and the
+  // count starts again for the next one.
+  std::vector<std::uint8_t> many(4 * most, 0);
+  many[4 * (most - 1)] = 0x80;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(rr.feed(many.data(), many.size()), many.size()) << i;
+    ASSERT_EQ(rr.state(), rpc::RecordReader::State::Complete) << i;
+    EXPECT_TRUE(rr.take().empty());
   }
 }
 

@@ -6,6 +6,8 @@
 // read sleeps out its deadline, as with an instrument that never answers.
 #include "simulated.h"
 
+#include "factory.h"
+
 namespace visa {
 namespace {
 

@@ -11,29 +11,32 @@
 // out as it arrives. viClear is device_clear, viReadSTB device_readstb; closing sends
 // destroy_link, then closes the connection.
 //
-// Every RPC has two limits: the time the instrument may take (io_timeout,
-// the time left on the caller's deadline) and the time this side waits for
-// its answer, a little longer so that the instrument's own time-out reply
-// arrives. A call given up on is remembered, and its late reply is
-// discarded when it comes (a bounded number of them). Everything the peer
-// sends is read into a record of bounded size and checked by the codec
+// Every RPC has two limits, both from the one deadline the session gives
+// the operation: the time the instrument may take (io_timeout, the time
+// left on it) and the end of this side's wait for the answer (the same
+// deadline and a small grace, so that the instrument's own time-out reply
+// arrives; see timing()). Nothing here renews that deadline: a call made
+// after it gets what is left of the grace, and none is made past that. The
+// calls go over an RpcChannel (rpcchannel.h): a call given up on is
+// remembered, and its late reply is discarded when it comes. Everything the
+// peer sends is read into a record of bounded size and checked by the codec
 // before use; a reply that breaks the protocol is VI_ERROR_IO, and a broken
 // stream (bad record mark, oversized record, a reply to no call made) ends
-// the link: later calls get VI_ERROR_CONN_LOST.
+// the link: later calls get VI_ERROR_CONN_LOST. An instrument that drops or
+// resets the connection instead of answering create_link is there but will
+// not link now: VI_ERROR_RSRC_BUSY.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 
 #include "net.h"
 #include "oncrpc.h"
+#include "rpcchannel.h"
 #include "tcpip.h"
 #include "vxi11codec.h"
 
@@ -44,58 +47,60 @@ constexpr std::size_t kSmallReply = 1024;        // every reply but device_read'
 constexpr std::size_t kMaxRequest = 16 * 1024 * 1024;  // device_read's requestSize at most
 constexpr std::size_t kMaxChunk = 1024 * 1024;    // device_write's data at most
 constexpr std::uint32_t kMinRecvSize = 1024;      // what every VXI-11 server takes
-constexpr std::size_t kMaxStale = 16;             // late replies remembered, discarded
 constexpr int kMaxNoProgress = 4;  // empty replies in a row before giving up
-constexpr std::size_t kStage = 64 * 1024;
-constexpr std::size_t kStopFeed = 512;  // stage bytes fed at once while a reply's start is awaited
-constexpr std::size_t kDirect = 16 * 1024;  // reads this large go straight to the record
-constexpr int kMarginMin = 50, kMarginMax = 1000;  // ms this side waits past io_timeout
-constexpr ViUInt32 kCloseMax = 2000;               // ms destroy_link may take at most
+// This side waits for an answer until the operation's deadline and a grace
+// for the instrument's own time-out reply to arrive: a twentieth of the time
+// left, at least 30 ms, at most a second. With the receive time-out's few
+// ms on top, every call returns within its time-out and 10 % (50 ms at the
+// least).
+constexpr int kGraceMin = 30, kGraceMax = 1000, kGraceShare = 20;
+// destroy_link on close: it and its grace end within a second, whatever the
+// session's time-out, so that closing a dead link takes no longer.
+constexpr ViUInt32 kCloseMax = 900;
 constexpr ViUInt32 kListWait = 1000;  // ms the lister waits for answers without a deadline
 constexpr std::size_t kMaxAnswers = 4096;  // datagrams the lister reads at most
 
-// The time an instrument may take for one call, and the deadline for its
-// answer here.
+// The time an instrument may take for one call (io_timeout: what is left of
+// the operation's deadline) and the end of this side's wait for its answer:
+// that deadline and its grace. Both come from the one deadline of the
+// operation, so a call made late in it gets only what is left, never a wait
+// of its own; past the grace (expired()), no call is made at all.
 struct Timing {
   std::uint32_t io;
   Deadline local;
+  bool expired() const { return local.expired(); }
 };
 
 Timing timing(const Deadline &d) {
   const int left = d.pollTimeout();
-  if (left < 0) return {0xFFFFFFFFu, Deadline(VI_TMO_INFINITE)};
-  const int margin = std::min(std::max(left, kMarginMin), kMarginMax);
-  return {static_cast<std::uint32_t>(left), Deadline(static_cast<ViUInt32>(left + margin))};
+  if (left < 0) return {0xFFFFFFFFu, d};
+  const int grace = std::min(std::max(left / kGraceShare, kGraceMin), kGraceMax);
+  return {static_cast<std::uint32_t>(left), d.plus(grace)};
 }
 
-std::uint32_t load32(const std::uint8_t *p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
-// A Device_ErrorCode as a VISA status.
+// A Device_ErrorCode (rpc/vxi11.h) as a VISA status.
 ViStatus errorStatus(std::int32_t error) {
   switch (error) {
-    case 0: return VI_SUCCESS;
-    case 3: return VI_ERROR_RSRC_NFOUND;   // device not accessible
-    case 4: return VI_ERROR_CONN_LOST;     // the instrument no longer knows the link
-    case 5: return VI_ERROR_INV_SETUP;     // parameter error
-    case 8: return VI_ERROR_NSUP_OPER;
-    case 9: return VI_ERROR_ALLOC;         // out of resources
-    case 11: return VI_ERROR_RSRC_LOCKED;
-    case 15: return VI_ERROR_TMO;
-    case 23: return VI_ERROR_ABORT;
-    default: return VI_ERROR_IO;           // 1, 6, 12, 17, 21, 29 and unknown codes
+    case vxi11::kErrNone: return VI_SUCCESS;
+    case vxi11::kErrNoDevice: return VI_ERROR_RSRC_NFOUND;
+    case vxi11::kErrInvalidLink: return VI_ERROR_CONN_LOST;  // the instrument no longer knows it
+    case vxi11::kErrParameter: return VI_ERROR_INV_SETUP;
+    case vxi11::kErrNotSupported: return VI_ERROR_NSUP_OPER;
+    case vxi11::kErrOutOfResources: return VI_ERROR_ALLOC;
+    case vxi11::kErrLocked: return VI_ERROR_RSRC_LOCKED;
+    case vxi11::kErrIoTimeout: return VI_ERROR_TMO;
+    case vxi11::kErrAbort: return VI_ERROR_ABORT;
+    default: return VI_ERROR_IO;  // syntax, channel, lock, I/O, address errors; unknown codes
   }
 }
 
 // create_link's errors name a device that cannot be had.
 ViStatus linkErrorStatus(std::int32_t error) {
   switch (error) {
-    case 3:
-    case 21: return VI_ERROR_RSRC_NFOUND;  // no such device / address behind a gateway
-    case 9: return VI_ERROR_ALLOC;
-    case 11: return VI_ERROR_RSRC_LOCKED;
+    case vxi11::kErrNoDevice:
+    case vxi11::kErrInvalidAddress: return VI_ERROR_RSRC_NFOUND;  // no such device or address
+    case vxi11::kErrOutOfResources: return VI_ERROR_ALLOC;
+    case vxi11::kErrLocked: return VI_ERROR_RSRC_LOCKED;
     default: return VI_ERROR_IO;
   }
 }
@@ -114,241 +119,6 @@ Detail replyDetail(const vxi11::Reply &rep) {
   }
 }
 
-// errno of a failed read or write on a connected socket.
-ViStatus streamStatus(int err) {
-  switch (err) {
-    case ECONNRESET:
-    case EPIPE:
-    case ETIMEDOUT:
-    case ENOTCONN:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-      return VI_ERROR_CONN_LOST;
-    default:
-      return VI_ERROR_IO;
-  }
-}
-
-std::uint32_t firstXid() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint32_t>(ts.tv_nsec) ^ (static_cast<std::uint32_t>(getpid()) << 16);
-}
-
-// One connection carrying ONC RPC calls one at a time, each answered by the
-// reply with its xid.
-class RpcChannel {
- public:
-  explicit RpcChannel(net::Fd fd) : fd_(std::move(fd)), stage_(new std::uint8_t[kStage]) {}
-
-  std::uint32_t nextXid() { return ++xid_; }
-  bool broken() const { return broken_; }
-  int fd() const { return fd_.get(); }
-
-  // Says, of the part of the awaited reply read so far, whether its reader
-  // can take over from here (a device_read reply's data read in place).
-  using Enough = bool (*)(const std::uint8_t *data, std::size_t size, void *context);
-
-  // Sends one call record and waits until local for the reply with xid,
-  // reading at most replyLimit bytes of it; late replies to calls given up
-  // before are discarded on the way. VI_SUCCESS: the reply is at
-  // data()/size() until the next call, complete() or (when enough said so)
-  // its start only, the rest to be read with readOn().
-  ViStatus call(const std::vector<std::uint8_t> &rec, std::uint32_t xid, std::size_t replyLimit,
-                const Deadline &local, Detail *why, Enough enough = nullptr,
-                void *context = nullptr) {
-    if (broken_) {
-      *why = {Detail::Errno, ENOTCONN, "link ended by an earlier failure"};
-      return VI_ERROR_CONN_LOST;
-    }
-    ViStatus st = sendAll(rec, local, why);
-    if (st != VI_SUCCESS) return st;
-    std::size_t limit = replyLimit;
-    for (const Pending &p : abandoned_) limit = std::max(limit, p.limit);
-    const Stop stop{xid, enough, context};
-    for (std::size_t discarded = 0;;) {
-      st = readRecord(limit, local, why, enough ? &stop : nullptr);
-      if (st == VI_ERROR_TMO) {
-        giveUp(xid, replyLimit);
-        return st;
-      }
-      if (st != VI_SUCCESS) return breakOff(st);
-      if (reader_.size() < 4) {
-        *why = {Detail::Rpc, -1, "reply shorter than its xid"};
-        return breakOff(VI_ERROR_IO);
-      }
-      const std::uint32_t got = load32(reader_.data());
-      if (got == xid) return VI_SUCCESS;
-      // A late reply to a call given up on: drop it, and every call before
-      // it, which the peer answers in order.
-      auto it = std::find_if(abandoned_.begin(), abandoned_.end(),
-                             [got](const Pending &p) { return p.xid == got; });
-      if (it == abandoned_.end() || ++discarded > kMaxStale) {
-        *why = {Detail::Rpc, -1, "reply to a call not made"};
-        return breakOff(VI_ERROR_IO);
-      }
-      abandoned_.erase(abandoned_.begin(), it + 1);
-      reader_.reset();
-    }
-  }
-
-  const std::uint8_t *data() const { return reader_.data(); }
-  std::size_t size() const { return reader_.size(); }
-  bool complete() const { return reader_.state() == rpc::RecordReader::State::Complete; }
-
-  // Goes on reading the current reply: its next n payload bytes into dst
-  // (n == 0: to the end of the record). *got: the bytes put at dst.
-  ViStatus readOn(std::uint8_t *dst, std::size_t n, const Deadline &local, std::size_t *got,
-                  Detail *why) {
-    reader_.divert(dst, n);
-    ViStatus st = readRecord(0, local, why, nullptr, n > 0);
-    *got = n - reader_.divertLeft();
-    if (st == VI_SUCCESS && reader_.divertLeft() > 0) {  // the record ended first
-      *why = {Detail::Rpc, -1, "record ended inside the data"};
-      st = VI_ERROR_IO;
-    }
-    reader_.divert(nullptr, 0);  // dst is the caller's only for this call
-    if (st != VI_SUCCESS && st != VI_ERROR_TMO) return breakOff(st);
-    return st;
-  }
-
-  // Ends the link for good: the stream cannot be trusted to be in step.
-  ViStatus breakOff(ViStatus st) {
-    broken_ = true;
-    ::shutdown(fd_.get(), SHUT_RDWR);
-    return st;
-  }
-
- private:
-  struct Pending {
-    std::uint32_t xid;
-    std::size_t limit;
-  };
-  struct Stop {
-    std::uint32_t xid;
-    Enough enough;
-    void *context;
-  };
-
-  void giveUp(std::uint32_t xid, std::size_t limit) {
-    if (abandoned_.size() == kMaxStale) abandoned_.pop_front();
-    abandoned_.push_back({xid, limit});
-  }
-
-  // Waits for events until local.
-  ViStatus wait(short events, const Deadline &local, Detail *why) {
-    for (;;) {
-      pollfd p{fd_.get(), events, 0};
-      const int r = ::poll(&p, 1, local.pollTimeout());
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        *why = {Detail::Errno, errno};
-        return VI_ERROR_IO;
-      }
-      if (r == 0) return VI_ERROR_TMO;
-      return VI_SUCCESS;  // the read or write that follows tells a hang-up
-    }
-  }
-
-  // The whole record goes, or the link ends: half a call would leave the
-  // stream out of step.
-  ViStatus sendAll(const std::vector<std::uint8_t> &rec, const Deadline &local, Detail *why) {
-    std::size_t off = 0;
-    while (off < rec.size()) {
-      const ssize_t n = ::send(fd_.get(), rec.data() + off, rec.size() - off, MSG_NOSIGNAL);
-      if (n > 0) {
-        off += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) {
-        *why = {Detail::Errno, errno};
-        return breakOff(streamStatus(errno));
-      }
-      const ViStatus st = wait(POLLOUT, local, why);
-      if (st != VI_SUCCESS) {
-        if (off > 0) return breakOff(st);
-        return st;
-      }
-    }
-    return VI_SUCCESS;
-  }
-
-  // Reads until one whole record is there. A record cut off by the
-  // deadline stays half read and is finished by the next call. Each read
-  // follows a poll: right after a call nothing is there yet.
-  // With stop, it returns as soon as the awaited reply's start satisfies
-  // it; with diverting, as soon as the diverted bytes are all in (limit 0:
-  // the record's limit stays as it was).
-  ViStatus readRecord(std::size_t limit, const Deadline &local, Detail *why,
-                      const Stop *stop = nullptr, bool diverting = false) {
-    if (limit > 0) {
-      if (reader_.state() != rpc::RecordReader::State::NeedMore) reader_.reset();
-      reader_.setLimit(limit);
-    }
-    bool started = reader_.size() > 0 || reader_.wanted() != 4;  // part of it came before
-    for (;;) {
-      if (reader_.state() == rpc::RecordReader::State::Complete) return VI_SUCCESS;
-      if (diverting && reader_.divertLeft() == 0) return VI_SUCCESS;
-      if (stop && reader_.size() >= 4 && load32(reader_.data()) == stop->xid &&
-          stop->enough(reader_.data(), reader_.size(), stop->context))
-        return VI_SUCCESS;
-      if (reader_.state() == rpc::RecordReader::State::TooLarge) {
-        *why = {Detail::Rpc, -1, "record larger than any reply"};
-        return VI_ERROR_IO;
-      }
-      if (stagePos_ < stageEnd_) {
-        std::size_t n = stageEnd_ - stagePos_;
-        if (stop && n > kStopFeed) n = kStopFeed;  // the start first, then look
-        stagePos_ += reader_.feed(stage_.get() + stagePos_, n);
-        started = true;
-        continue;
-      }
-      if (started) {
-        // A peer that writes its reply in pieces must not wait for our
-        // delayed acknowledgement of the first one.
-        const int one = 1;
-        setsockopt(fd_.get(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-      }
-      const ViStatus st = wait(POLLIN, local, why);
-      if (st != VI_SUCCESS) return st;
-      std::size_t room = 0;
-      std::uint8_t *space = reader_.space(&room);
-      const bool direct = room >= kDirect;
-      ssize_t n;
-      do {
-        n = direct ? ::read(fd_.get(), space, room) : ::read(fd_.get(), stage_.get(), kStage);
-      } while (n < 0 && errno == EINTR);
-      if (n > 0) {
-        if (direct) {
-          reader_.filled(static_cast<std::size_t>(n));
-        } else {
-          stagePos_ = 0;
-          stageEnd_ = static_cast<std::size_t>(n);
-        }
-        started = true;
-        continue;
-      }
-      if (n == 0) {
-        *why = {Detail::Errno, ECONNRESET, "peer closed the connection"};
-        return VI_ERROR_CONN_LOST;
-      }
-      if (errno != EAGAIN) {
-        *why = {Detail::Errno, errno};
-        return streamStatus(errno);
-      }
-    }
-  }
-
-  net::Fd fd_;
-  rpc::RecordReader reader_{kSmallReply};
-  std::unique_ptr<std::uint8_t[]> stage_;  // bytes read, not yet fed: [stagePos_, stageEnd_)
-  std::size_t stagePos_ = 0, stageEnd_ = 0;
-  std::deque<Pending> abandoned_;
-  std::uint32_t xid_ = firstXid();
-  bool broken_ = false;
-};
-
 class Vxi11Link final : public Transport {
  public:
   Vxi11Link(RpcChannel channel, std::int32_t lid, std::uint32_t maxRecvSize, ViUInt16 number,
@@ -363,6 +133,7 @@ class Vxi11Link final : public Transport {
     const Deadline closing(std::min(lastTimeout_, kCloseMax));
     if (settle(closing) != VI_SUCCESS || ch_.broken()) return;
     const Timing t = timing(closing);
+    if (t.expired()) return;
     const std::uint32_t xid = ch_.nextXid();
     Detail why;
     ch_.call(vxi11::destroyLinkCall(xid, lid_), xid, kSmallReply, t.local, &why);
@@ -387,6 +158,10 @@ class Vxi11Link final : public Transport {
       const std::size_t piece = std::min(count - r.count, chunk_);
       const bool last = r.count + piece == count;
       const Timing t = begin(deadline);
+      if (t.expired()) {
+        r.status = VI_ERROR_TMO;
+        return r;
+      }
       const std::uint32_t xid = ch_.nextXid();
       Detail why;
       ViStatus st = ch_.call(vxi11::writeCall(xid, lid_, t.io, last && end ? vxi11::kFlagEnd : 0,
@@ -432,6 +207,10 @@ class Vxi11Link final : public Transport {
     const std::uint32_t flags = req.termCharEnabled ? vxi11::kFlagTermChrSet : 0;
     for (int empty = 0;;) {
       const Timing t = begin(deadline);
+      if (t.expired()) {
+        r.status = VI_ERROR_TMO;
+        return r;
+      }
       const std::uint32_t xid = ch_.nextXid();
       HeadCheck check{xid, request, {}, false};
       Detail why;
@@ -487,6 +266,7 @@ class Vxi11Link final : public Transport {
     const ViStatus settled = settle(deadline);
     if (settled != VI_SUCCESS) return settled;
     const Timing t = begin(deadline);
+    if (t.expired()) return VI_ERROR_TMO;
     const std::uint32_t xid = ch_.nextXid();
     Detail why;
     const ViStatus st = ch_.call(vxi11::genericCall(xid, vxi11::kDeviceClear, lid_, t.io), xid,
@@ -509,6 +289,7 @@ class Vxi11Link final : public Transport {
     const ViStatus settled = settle(deadline);
     if (settled != VI_SUCCESS) return settled;
     const Timing t = begin(deadline);
+    if (t.expired()) return VI_ERROR_TMO;
     const std::uint32_t xid = ch_.nextXid();
     Detail why;
     const ViStatus st = ch_.call(vxi11::genericCall(xid, vxi11::kDeviceReadStb, lid_, t.io), xid,
@@ -703,7 +484,14 @@ ViStatus openVxi11(const OpenRequest &req, std::unique_ptr<Transport> *out, Deta
   const std::uint32_t xid = ch.nextXid();
   st = ch.call(vxi11::createLinkCall(xid, static_cast<std::int32_t>(getpid()), a.deviceName), xid,
                kSmallReply, req.deadline, why);
-  if (st == VI_ERROR_CONN_LOST) return VI_ERROR_RSRC_NFOUND;
+  if (st == VI_ERROR_CONN_LOST) {
+    // Its portmapper named this server and it took the connection: the
+    // instrument is there, and refuses a link now (its links all taken,
+    // another controller's, busy). Not "no such resource".
+    *why = {Detail::Errno, why->code ? why->code : ECONNRESET,
+            "the instrument closed or reset the connection instead of answering create_link"};
+    return VI_ERROR_RSRC_BUSY;
+  }
   if (st != VI_SUCCESS) return st;
   vxi11::CreateLinkResp link;
   const vxi11::Reply rep = vxi11::decodeCreateLink(ch.data(), ch.size(), xid, &link);

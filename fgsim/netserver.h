@@ -1,6 +1,8 @@
 // netserver.h - the simulator on the network, as pure data handling: the
-// portmapper (version 2, and rpcbind versions 3 and 4), the VXI-11 core and
-// abort channels and the raw socket lines, with the instruments they reach.
+// portmapper (portmap.h), the VXI-11 core and abort channels and the raw
+// socket lines, with the instruments they reach. The core channel's
+// procedures are a table: each row names the argument layout, what is
+// checked first (the link, the lock) and the one function that serves it.
 //
 // No socket here. The network layer (lan.cpp) hands in each record that
 // arrived on a TCP connection, each UDP datagram and each piece of a raw
@@ -11,8 +13,9 @@
 // Calls are answered in order, one at a time per connection. A call that
 // must wait (a read with nothing to read, a device locked by another link)
 // stays with the server until data or the lock comes, its time-out passes, or
-// an abort ends it; the network layer reads nothing more from that
-// connection meanwhile (waiting()).
+// an abort ends it, or its client goes; the network layer reads nothing
+// more from that connection meanwhile (waiting()), but watches it for a
+// hang-up and then reports it closed().
 //
 // Everything a client sends is checked before it is trusted: lengths against
 // what arrived and against fixed bounds, link ids against the table. Nothing
@@ -32,37 +35,10 @@
 #include "instrument.h"
 #include "log.h"
 #include "oncrpc.h"
+#include "portmap.h"
+#include "vxi11.h"
 
 namespace sim {
-
-// RPC programs served.
-constexpr std::uint32_t kPmapProg = 100000;
-constexpr std::uint32_t kCoreProg = 0x0607AF;
-constexpr std::uint32_t kAsyncProg = 0x0607B0;
-constexpr std::uint32_t kIpprotoTcp = 6;
-constexpr std::uint32_t kIpprotoUdp = 17;
-
-// VXI-11 procedures, flags, reasons and errors.
-namespace vxi11 {
-enum Proc : std::uint32_t {
-  kCreateLink = 10, kDeviceWrite = 11, kDeviceRead = 12, kDeviceReadstb = 13,
-  kDeviceTrigger = 14, kDeviceClear = 15, kDeviceRemote = 16, kDeviceLocal = 17,
-  kDeviceLock = 18, kDeviceUnlock = 19, kDeviceEnableSrq = 20, kDeviceDocmd = 22,
-  kDestroyLink = 23, kCreateIntrChan = 25, kDestroyIntrChan = 26,
-};
-constexpr std::uint32_t kDeviceAbort = 1;
-constexpr std::uint32_t kWaitLock = 0x01;
-constexpr std::uint32_t kEnd = 0x08;
-constexpr std::uint32_t kTermChrSet = 0x80;
-constexpr std::uint32_t kReqCnt = 0x01;
-constexpr std::uint32_t kChr = 0x02;
-constexpr std::uint32_t kReasonEnd = 0x04;
-enum Error : std::int32_t {
-  kNoError = 0, kSyntax = 1, kNotAccessible = 3, kInvalidLink = 4, kParameter = 5,
-  kNoChannel = 6, kNotSupported = 8, kOutOfResources = 9, kLocked = 11, kNoLock = 12,
-  kIoTimeout = 15, kIoError = 17, kAbort = 23,
-};
-}  // namespace vxi11
 
 // Ways the instruments misbehave, chosen per run (fgsim --misbehave). They
 // act on the VXI-11 core channel and the raw socket lines; the portmapper
@@ -85,14 +61,6 @@ bool parseMisbehaviour(std::string_view word, Misbehaviour *m, std::string *why)
 // What a connection came in on.
 enum class Channel { Portmap, Core, Abort, Socket };
 
-// What the network layer knows about the peer and our end of a connection.
-struct Peer {
-  bool loopback = false;   // the client is on this host (may SET/UNSET)
-  std::string localHost;   // our address as the client reached it, for
-                           // rpcbind universal addresses ("127.0.0.1", "::1")
-  bool ipv6 = false;
-};
-
 // Bytes for the network layer to send on a connection.
 struct Output {
   std::uint64_t conn = 0;
@@ -105,11 +73,12 @@ struct Output {
 class NetServer {
  public:
   // Largest data a device_write may carry unless set otherwise, and the
-  // largest device_read reply, whatever the client asks for.
+  // largest device_read reply, whatever the client asks for. Links: at most
+  // kMaxLinks in all, kMaxLinksPerClient of them from one client address.
   static constexpr std::uint32_t kDefaultMaxRecvSize = 65536;
   static constexpr std::size_t kMaxReadChunk = 1 << 20;
   static constexpr std::size_t kMaxLinks = 64;
-  static constexpr std::size_t kMaxMappings = 64;
+  static constexpr std::size_t kMaxLinksPerClient = 16;
   static constexpr std::size_t kMaxDeviceName = 256;
 
   NetServer(LogSink log, Misbehaviour misbehaviour,
@@ -129,7 +98,9 @@ class NetServer {
   // The abort channel's port, reported by create_link.
   void setAbortPort(std::uint16_t port) { abortPort_ = port; }
   // Our portmapper's table: (prog, vers, prot) -> port. False when full.
-  bool addMapping(std::uint32_t prog, std::uint32_t vers, std::uint32_t prot, std::uint16_t port);
+  bool addMapping(std::uint32_t prog, std::uint32_t vers, std::uint32_t prot, std::uint16_t port) {
+    return portmap_.add(prog, vers, prot, port);
+  }
 
   // Largest record a client may send on a stream channel; larger ones close
   // the connection unread.
@@ -143,7 +114,8 @@ class NetServer {
   // Bytes on a raw socket connection to the given device.
   void socketBytes(std::uint64_t conn, std::size_t device, const std::uint8_t *data,
                    std::size_t n, std::int64_t now);
-  // A connection ended: its links are destroyed, their locks released.
+  // A connection ended (closed, lost or hung up): its waiting call is
+  // dropped unanswered, its links destroyed, their locks released.
   void closed(std::uint64_t conn, std::int64_t now);
 
   // True while a call of this connection waits (read no more from it).
@@ -163,6 +135,7 @@ class NetServer {
     std::int32_t lid;
     std::size_t device;
     std::uint64_t conn;
+    std::string client;  // the client's address
   };
   struct Call {
     std::uint64_t conn;
@@ -172,15 +145,33 @@ class NetServer {
     std::int64_t started;
     std::int64_t deadline;
     std::int32_t lid;
+    std::string client;
   };
-  enum class Result { Done, Wait, Garbage };
+  enum class Result { Done, Wait, Garbage, Unavailable };
   struct ConnState {
     int dataReplies = 0;  // for Misbehaviour::dropAt
   };
+  struct Args;
+  struct Turn;
+  // The argument layouts of the core procedures.
+  enum class Layout { None, CreateLink, Write, Read, Generic, Lock, Lid };
+  // What is checked before a procedure runs: nothing, that its link
+  // exists, or that too and that no other link holds the device's lock.
+  enum class Check { None, Link, LinkAndLock };
+  struct CoreProc {
+    std::uint32_t proc;
+    Layout layout;
+    Check check;
+    Result (NetServer::*run)(Turn &, Link *);
+  };
+  static const CoreProc kCoreProcs[];
+  bool parse(Layout layout, rpc::XdrReader &r, Args &a) const;
 
-  void dispatchPortmap(const rpc::CallHeader &h, rpc::XdrReader &args, const Peer &peer,
-                       rpc::XdrWriter &w);
-  Result core(Call &c, std::int64_t now, rpc::XdrWriter &res, bool *carriesData);
+  void coreRecord(const rpc::CallHeader &h, const std::uint8_t *args, std::size_t n,
+                  std::uint64_t conn, const Peer &peer, std::int64_t now, rpc::XdrWriter &w);
+  void abortRecord(const rpc::CallHeader &h, rpc::XdrReader &r, std::int64_t now,
+                   rpc::XdrWriter &w);
+  Result core(Turn &t);
   void answerCore(Call &c, std::int64_t now);
   void retryWaiting(std::int64_t now);
   void abort(std::int32_t lid, std::int64_t now);
@@ -194,6 +185,23 @@ class NetServer {
   static void errorResult(std::uint32_t proc, std::int32_t error, std::uint16_t abortPort,
                           std::uint32_t maxRecv, rpc::XdrWriter &res);
 
+  // One procedure each; the link (and the lock) already checked where the
+  // procedure's row asks for it.
+  Result fail(Turn &t, std::int32_t error);
+  Result waitOr(Turn &t, std::uint32_t ms, std::int32_t error);
+  Result createLink(Turn &t, Link *);
+  Result deviceWrite(Turn &t, Link *l);
+  Result deviceRead(Turn &t, Link *l);
+  Result deviceReadStb(Turn &t, Link *l);
+  Result deviceTrigger(Turn &t, Link *l);
+  Result deviceClear(Turn &t, Link *l);
+  Result deviceRemote(Turn &t, Link *l);
+  Result deviceLocal(Turn &t, Link *l);
+  Result deviceLock(Turn &t, Link *l);
+  Result deviceUnlock(Turn &t, Link *l);
+  Result destroyLinkProc(Turn &t, Link *l);
+  Result notSupported(Turn &t, Link *);
+
   LogSink log_;
   Misbehaviour mis_;
   std::uint32_t maxRecvSize_;
@@ -202,10 +210,7 @@ class NetServer {
   std::vector<Link> links_;
   std::int32_t nextLid_ = 1;
   std::deque<Call> waiting_;
-  struct Mapping {
-    std::uint32_t prog, vers, prot, port;
-  };
-  std::vector<Mapping> mappings_;
+  Portmap portmap_;
   std::vector<std::pair<std::uint64_t, ConnState>> conns_;
   std::vector<Output> out_;
   // Fixed-seed noise for the garbage mode: the same bytes on every run.

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "factory.h"
 #include "instrument.h"
 #include "lan.h"
 #include "log.h"
@@ -225,17 +226,23 @@ int usageError(const std::string &why) {
   return 2;
 }
 
-int runLan(int argc, char **argv) {
+// Everything the network command line asks for.
+struct LanArgs {
   sim::LanOptions options;
   sim::Misbehaviour misbehaviour;
   std::vector<InstrumentArg> instruments;
   std::vector<SocketArg> sockets;
-  bool lan = false;
   long maxRecv = sim::NetServer::kDefaultMaxRecvSize;
+};
+
+// The options and instrument arguments: -1, or the exit status of a usage
+// error.
+int parseLanArgs(int argc, char **argv, LanArgs *a) {
+  bool lan = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0) {
-      instruments.push_back(parseInstrument(arg));
+      a->instruments.push_back(parseInstrument(arg));
       continue;
     }
     if (i + 1 >= argc) return usageError(arg + " needs a value");
@@ -244,46 +251,51 @@ int runLan(int argc, char **argv) {
     std::string why;
     if (arg == "--lan") {
       lan = true;
-      options.address = value;
+      a->options.address = value;
     } else if (arg == "--portmap") {
-      if (value == "auto") options.portmap = sim::LanOptions::Portmap::Auto;
-      else if (value == "own") options.portmap = sim::LanOptions::Portmap::Own;
-      else if (value == "system") options.portmap = sim::LanOptions::Portmap::System;
+      if (value == "auto") a->options.portmap = sim::LanOptions::Portmap::Auto;
+      else if (value == "own") a->options.portmap = sim::LanOptions::Portmap::Own;
+      else if (value == "system") a->options.portmap = sim::LanOptions::Portmap::System;
       else if (parsePort(value, 1, &n)) {
-        options.portmap = sim::LanOptions::Portmap::Own;
-        options.portmapPort = static_cast<std::uint16_t>(n);
+        a->options.portmap = sim::LanOptions::Portmap::Own;
+        a->options.portmapPort = static_cast<std::uint16_t>(n);
       } else {
         return usageError("--portmap takes auto, own, system or a port, not '" + value + "'");
       }
     } else if (arg == "--core-port") {
       if (!parsePort(value, 0, &n)) return usageError("bad --core-port '" + value + "'");
-      options.corePort = static_cast<std::uint16_t>(n);
+      a->options.corePort = static_cast<std::uint16_t>(n);
     } else if (arg == "--max-recv") {
       if (value.empty() || value.size() > 8 ||
           value.find_first_not_of("0123456789") != std::string::npos ||
           (n = std::strtol(value.c_str(), nullptr, 10)) > (1 << 24))
         return usageError("--max-recv takes 0 to 16777216 bytes, not '" + value + "'");
-      maxRecv = n;
+      a->maxRecv = n;
     } else if (arg == "--socket") {
       const std::size_t at = value.find('@');
       SocketArg s{0, at == std::string::npos ? std::string() : value.substr(at + 1)};
       if (!parsePort(value.substr(0, at), 0, &s.port))
         return usageError("bad --socket '" + value + "'");
-      sockets.push_back(s);
+      a->sockets.push_back(s);
     } else if (arg == "--misbehave") {
-      if (!sim::parseMisbehaviour(value, &misbehaviour, &why)) return usageError(why);
+      if (!sim::parseMisbehaviour(value, &a->misbehaviour, &why)) return usageError(why);
     } else {
       return usageError("unknown option " + arg);
     }
   }
   if (!lan) return usageError("options need --lan ADDR");
-  if (!sim::numericAddress(options.address))
-    return usageError("--lan takes a numeric IPv4 or IPv6 address, not '" + options.address + "'");
-  if (instruments.empty()) return usageError("no instrument to serve");
+  if (!sim::numericAddress(a->options.address))
+    return usageError("--lan takes a numeric IPv4 or IPv6 address, not '" + a->options.address +
+                      "'");
+  if (a->instruments.empty()) return usageError("no instrument to serve");
 
-  sim::LogSink log = sim::stderrLog();
-  sim::NetServer server(log, misbehaviour, static_cast<std::uint32_t>(maxRecv));
-  for (const InstrumentArg &in : instruments) {
+  return -1;
+}
+
+// Each instrument under its device name, and the socket ports' devices in
+// options->sockets: -1, or the exit status of a usage error.
+int addInstruments(const LanArgs &a, sim::NetServer &server, sim::LanOptions *options) {
+  for (const InstrumentArg &in : a.instruments) {
     std::string why;
     std::unique_ptr<sim::Instrument> model = sim::make(in.model, in.settings, &why);
     if (!model) return usageError(why);
@@ -293,7 +305,8 @@ int runLan(int argc, char **argv) {
       for (int k = 0; name.empty(); ++k) {
         const std::string candidate = "inst" + std::to_string(k);
         bool taken = false;
-        for (const InstrumentArg &other : instruments) taken |= sameName(other.device, candidate);
+        for (const InstrumentArg &other : a.instruments)
+          taken |= sameName(other.device, candidate);
         for (std::size_t d = 0; d < server.deviceCount(); ++d)
           taken |= sameName(server.deviceName(d), candidate);
         if (!taken) name = candidate;
@@ -302,15 +315,21 @@ int runLan(int argc, char **argv) {
     if (!server.addDevice(name, std::move(model)))
       return usageError("device name '" + name + "' given twice (or empty or too long)");
   }
-  for (const SocketArg &s : sockets) {
+  for (const SocketArg &s : a.sockets) {
     std::size_t device = server.deviceCount();
     for (std::size_t d = 0; d < server.deviceCount(); ++d)
       if (s.device.empty() ? d == 0 : sameName(server.deviceName(d), s.device)) device = d;
     if (device == server.deviceCount())
       return usageError("--socket names no instrument served: '" + s.device + "'");
-    options.sockets.push_back({static_cast<std::uint16_t>(s.port), device});
+    options->sockets.push_back({static_cast<std::uint16_t>(s.port), device});
   }
 
+  return -1;
+}
+
+// Serves until a signal: prints the addresses, then at the end each
+// instrument's state.
+int serveLan(sim::NetServer &server, const sim::LanOptions &options, const sim::LogSink &log) {
   const int sigfd = signalDescriptor();
   if (sigfd < 0) return fail("signalfd");
   sim::Lan net(server, log);
@@ -342,6 +361,17 @@ int runLan(int argc, char **argv) {
   for (std::size_t d = 0; d < server.deviceCount(); ++d)
     std::printf("%s %s\n", server.deviceName(d).c_str(), server.device(d).describe().c_str());
   return 0;
+}
+
+int runLan(int argc, char **argv) {
+  LanArgs a;
+  int status = parseLanArgs(argc, argv, &a);
+  if (status >= 0) return status;
+  sim::LogSink log = sim::stderrLog();
+  sim::NetServer server(log, a.misbehaviour, static_cast<std::uint32_t>(a.maxRecv));
+  sim::LanOptions options = a.options;
+  if ((status = addInstruments(a, server, &options)) >= 0) return status;
+  return serveLan(server, options, log);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <deque>
 
 #include "oncrpc.h"
+#include "vxi11codec.h"
 
 namespace sim {
 namespace {
@@ -96,10 +97,12 @@ std::uint16_t localPort(int fd) {
   return portOf(ss);
 }
 
-// One version 2 portmapper call (SET or UNSET of the core channel) to the
-// portmapper on this host, bounded by a 2 s deadline. *ok is its boolean
-// result.
-bool pmapCall(bool ipv6, std::uint16_t pmapPort, std::uint32_t proc, std::uint16_t port, bool *ok,
+// A SET or UNSET of the core channel, as one whole record, sent to the
+// portmapper on this host and its boolean result read back (*ok), bounded by
+// a 2 s deadline.
+constexpr std::uint32_t kPmapXid = 0x5ed;
+
+bool pmapCall(bool ipv6, std::uint16_t pmapPort, const std::vector<std::uint8_t> &rec, bool *ok,
               std::string *why) {
   Address a;
   makeAddress(ipv6 ? "::1" : "127.0.0.1", ipv6, pmapPort, &a);
@@ -114,13 +117,6 @@ bool pmapCall(bool ipv6, std::uint16_t pmapPort, std::uint32_t proc, std::uint16
     const std::int64_t left = deadline - nowMs();
     return left > 0 && poll(&p, 1, static_cast<int>(left)) == 1;
   };
-  rpc::XdrWriter call;
-  rpc::writeCall(call, {0x5ed, kPmapProg, 2, proc});
-  call.u32(kCoreProg);
-  call.u32(1);
-  call.u32(kIpprotoTcp);
-  call.u32(port);
-  const std::vector<std::uint8_t> rec = rpc::record(call);
   bool done = false;
   if (connect(fd, reinterpret_cast<const sockaddr *>(&a.ss), a.len) != 0 &&
       errno != EINPROGRESS) {
@@ -139,19 +135,25 @@ bool pmapCall(bool ipv6, std::uint16_t pmapPort, std::uint32_t proc, std::uint16
     }
     const std::vector<std::uint8_t> reply =
         rr.state() == rpc::RecordReader::State::Complete ? rr.take() : std::vector<std::uint8_t>();
-    rpc::XdrReader r(reply);
-    rpc::ReplyHeader h;
-    std::uint32_t result = 0;
-    if (rpc::readReply(r, &h) && h.xid == 0x5ed && h.replyStat == rpc::kMsgAccepted &&
-        h.acceptStat == rpc::kSuccess && r.u32(&result)) {
-      *ok = result != 0;
-      done = true;
-    } else {
-      *why = "the system's portmapper gave no usable answer";
-    }
+    done = vxi11::decodePmapBool(reply.data(), reply.size(), kPmapXid, ok).verdict ==
+           vxi11::Verdict::Ok;
+    if (!done) *why = "the system's portmapper gave no usable answer";
   }
   ::close(fd);
   return done;
+}
+
+bool registerCore(bool ipv6, std::uint16_t pmapPort, std::uint16_t corePort, bool *ok,
+                  std::string *why) {
+  return pmapCall(ipv6, pmapPort,
+                  vxi11::pmapSetCall(kPmapXid, vxi11::kCoreProg, vxi11::kCoreVers,
+                                     vxi11::kIpprotoTcp, corePort),
+                  ok, why);
+}
+
+bool unregisterCore(bool ipv6, std::uint16_t pmapPort, bool *ok, std::string *why) {
+  return pmapCall(ipv6, pmapPort,
+                  vxi11::pmapUnsetCall(kPmapXid, vxi11::kCoreProg, vxi11::kCoreVers), ok, why);
 }
 
 std::string unbracket(const std::string &a) {
@@ -179,8 +181,10 @@ struct Lan::Conn {
   Channel channel = Channel::Core;
   std::size_t device = 0;
   Peer peer;
-  std::string from;
+  std::string client;  // the peer's address
+  std::string from;    // and port, for the log
   rpc::RecordReader records;
+  std::int64_t recordSince = -1;  // a record begun: when its last bytes came
   std::vector<std::uint8_t> in;
   std::size_t inAt = 0;
   std::deque<Output> out;
@@ -188,7 +192,8 @@ struct Lan::Conn {
   bool dead = false;
 };
 
-Lan::Lan(NetServer &server, LogSink log) : server_(server), log_(std::move(log)) {}
+Lan::Lan(NetServer &server, LogSink log, Clock clock)
+    : server_(server), log_(std::move(log)), clock_(clock ? std::move(clock) : Clock(nowMs)) {}
 
 Lan::~Lan() { close(); }
 
@@ -245,16 +250,16 @@ bool Lan::open(const LanOptions &o, std::string *why) {
     }
   }
   if (pmapTcp_ >= 0) {
-    for (std::uint32_t v = 2; v <= 4; ++v) {
-      server_.addMapping(kPmapProg, v, kIpprotoTcp, pmapPort_);
-      server_.addMapping(kPmapProg, v, kIpprotoUdp, pmapPort_);
+    for (std::uint32_t v = vxi11::kPmapVers; v <= vxi11::kRpcbVers4; ++v) {
+      server_.addMapping(vxi11::kPmapProg, v, vxi11::kIpprotoTcp, pmapPort_);
+      server_.addMapping(vxi11::kPmapProg, v, vxi11::kIpprotoUdp, pmapPort_);
     }
-    server_.addMapping(kCoreProg, 1, kIpprotoTcp, corePort_);
+    server_.addMapping(vxi11::kCoreProg, vxi11::kCoreVers, vxi11::kIpprotoTcp, corePort_);
     log_("portmapper on " + host_ + " port " + std::to_string(pmapPort_) + " (TCP and UDP)");
   } else {
     bool ok = false;
-    pmapCall(ipv6_, pmapPort_, 2, corePort_, &ok, why);  // UNSET a stale one
-    if (!pmapCall(ipv6_, pmapPort_, 1, corePort_, &ok, why)) return false;
+    unregisterCore(ipv6_, pmapPort_, &ok, why);  // a stale one
+    if (!registerCore(ipv6_, pmapPort_, corePort_, &ok, why)) return false;
     if (!ok) {
       *why = "the system's portmapper refused the registration";
       return false;
@@ -280,7 +285,7 @@ void Lan::close() {
   if (registered_) {
     bool ok = false;
     std::string why;
-    if (!pmapCall(ipv6_, pmapPort_, 2, corePort_, &ok, &why))
+    if (!unregisterCore(ipv6_, pmapPort_, &ok, &why))
       log_("taking the registration back failed: " + why);
     registered_ = false;
   }
@@ -293,8 +298,8 @@ void Lan::accept(Listener &l) {
     const int fd = accept4(l.fd, reinterpret_cast<sockaddr *>(&ss), &len,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (conns_.size() >= kMaxConnections) {
-      log_("connection from " + hostOf(ss) + " refused: too many connections");
+    if (const char *full = noRoom(l.channel, hostOf(ss))) {
+      log_("connection from " + hostOf(ss) + " refused: " + full);
       ::close(fd);
       continue;
     }
@@ -306,6 +311,8 @@ void Lan::accept(Listener &l) {
     c->channel = l.channel;
     c->device = l.device;
     c->peer.loopback = isLoopback(ss);
+    c->peer.address = hostOf(ss);
+    c->client = c->peer.address;
     c->peer.ipv6 = ipv6_;
     sockaddr_storage local{};
     socklen_t llen = sizeof local;
@@ -319,6 +326,22 @@ void Lan::accept(Listener &l) {
   }
 }
 
+const char *Lan::noRoom(Channel ch, const std::string &client) const {
+  const bool pmap = ch == Channel::Portmap;
+  std::size_t all = 0, others = 0, mine = 0;
+  for (const auto &c : conns_) {
+    const bool cPmap = c->channel == Channel::Portmap;
+    ++all;
+    if (!cPmap) ++others;
+    if (cPmap == pmap && c->client == client) ++mine;
+  }
+  if (all >= kMaxConnections || (!pmap && others >= kMaxConnections - kPortmapRoom))
+    return "too many connections";
+  if (mine >= (pmap ? kMaxPortmapPerClient : kMaxPerClient))
+    return "too many connections from this client";
+  return nullptr;
+}
+
 void Lan::datagrams() {
   for (int i = 0; i < 16; ++i) {
     std::uint8_t buf[8192];
@@ -330,6 +353,7 @@ void Lan::datagrams() {
     if (static_cast<std::size_t>(n) > sizeof buf) continue;  // larger than any call
     Peer peer;
     peer.loopback = isLoopback(ss);
+    peer.address = hostOf(ss);
     peer.ipv6 = ipv6_;
     peer.localHost = host_;
     const std::vector<std::uint8_t> reply =
@@ -359,7 +383,9 @@ void Lan::process(Conn &c, std::int64_t now) {
       c.inAt += n;
       server_.socketBytes(c.id, c.device, p, n, now);
     } else {
-      c.inAt += c.records.feed(p, n);
+      const std::size_t used = c.records.feed(p, n);
+      c.inAt += used;
+      if (used > 0) c.recordSince = now;
       if (c.records.state() == rpc::RecordReader::State::TooLarge) {
         log_("connection " + std::to_string(c.id) + ": record over " +
              std::to_string(server_.maxRecord(c.channel)) + " bytes announced, closing");
@@ -367,6 +393,7 @@ void Lan::process(Conn &c, std::int64_t now) {
         break;
       }
       if (c.records.state() == rpc::RecordReader::State::Complete) {
+        c.recordSince = -1;
         const std::vector<std::uint8_t> rec = c.records.take();
         server_.record(c.id, c.channel, c.peer, rec.data(), rec.size(), now);
       }
@@ -382,7 +409,7 @@ void Lan::process(Conn &c, std::int64_t now) {
 // Sends what is due at the front of the queue; false when the connection
 // is to close (a write failed, or a reply was cut on purpose).
 bool Lan::writeOut(Conn &c) {
-  const std::int64_t now = nowMs();
+  const std::int64_t now = clock_();
   while (!c.out.empty() && c.out.front().at <= now) {
     Output &o = c.out.front();
     const std::size_t limit = std::min(o.bytes.size(), o.hangUpAfter);
@@ -409,91 +436,132 @@ void Lan::drop(std::size_t i, std::int64_t now, const char *why) {
   distribute();
 }
 
+std::int64_t Lan::due(const Conn &c, std::int64_t now) const {
+  std::int64_t at = -1;
+  if (!c.out.empty() && c.out.front().at > now) at = c.out.front().at;
+  if (c.recordSince >= 0) {
+    const std::int64_t idle = c.recordSince + kHalfRecordMs;
+    if (at < 0 || idle < at) at = idle;
+  }
+  return at;
+}
+
+// Input while nothing is buffered, nothing is to be sent and no call
+// waits. Hang-ups too while reading or while a call waits, so that a client
+// that leaves with its call waiting is seen at once (not when the call's
+// time-out ends, which may be days away); while a reply waits to be sent,
+// the send meets the hang-up.
+short Lan::events(const Conn &c, std::int64_t now) const {
+  short ev = 0;
+  const bool waiting = server_.waiting(c.id);
+  if (c.in.empty() && c.out.empty() && !waiting) ev |= POLLIN | POLLRDHUP;
+  if (waiting) ev |= POLLRDHUP;
+  if (!c.out.empty() && c.out.front().at <= now) ev |= POLLOUT;
+  return ev;
+}
+
 bool Lan::serve(int wakeFd, std::string *why) {
   for (;;) {
-    std::int64_t now = nowMs();
-    // Descriptors: the wake descriptor, the listeners, the portmapper's
-    // datagram socket, then each connection.
-    std::vector<pollfd> fds;
-    fds.push_back({wakeFd, POLLIN, 0});
-    for (auto &l : listeners_) fds.push_back({l->fd, POLLIN, 0});
-    if (pmapTcp_ >= 0) fds.push_back({pmapTcp_, POLLIN, 0});
-    if (pmapUdp_ >= 0) fds.push_back({pmapUdp_, POLLIN, 0});
-    const std::size_t first = fds.size();
-    std::int64_t due = server_.nextDeadline();
-    for (auto &c : conns_) {
-      short ev = 0;
-      if (c->in.empty() && c->out.empty() && !server_.waiting(c->id)) ev |= POLLIN;
-      if (!c->out.empty()) {
-        if (c->out.front().at <= now) ev |= POLLOUT;
-        else if (due < 0 || c->out.front().at < due) due = c->out.front().at;
-      }
-      fds.push_back({c->fd, ev, 0});
+    switch (turn(wakeFd, -1, why)) {
+      case Turn::Served: break;
+      case Turn::Woken: return true;
+      case Turn::Failed: return false;
     }
-    const int timeout = due < 0 ? -1 : static_cast<int>(std::clamp<std::int64_t>(due - now, 0, 60000));
-    if (poll(fds.data(), fds.size(), timeout) < 0) {
-      if (errno == EINTR) continue;
-      *why = sysError("poll");
-      return false;
-    }
-    now = nowMs();
-    if (fds[0].revents & POLLIN) return true;
+  }
+}
 
-    // Any event on a listening or datagram socket is met by accept() or
-    // recvfrom(), which also clear a pending error: poll() never spins.
-    std::size_t k = 1;
-    for (auto &l : listeners_) {
-      if (fds[k++].revents) accept(*l);
-    }
-    if (pmapTcp_ >= 0 && fds[k++].revents) {
-      Listener pl{pmapTcp_, Channel::Portmap, 0};
-      accept(pl);
-    }
-    if (pmapUdp_ >= 0 && fds[k++].revents) datagrams();
+Lan::Turn Lan::turn(int wakeFd, int maxWaitMs, std::string *why) {
+  std::int64_t now = clock_();
+  // Descriptors: the wake descriptor, the listeners, the portmapper's
+  // datagram socket, then each connection.
+  std::vector<pollfd> fds;
+  fds.push_back({wakeFd, POLLIN, 0});
+  for (auto &l : listeners_) fds.push_back({l->fd, POLLIN, 0});
+  if (pmapTcp_ >= 0) fds.push_back({pmapTcp_, POLLIN, 0});
+  if (pmapUdp_ >= 0) fds.push_back({pmapUdp_, POLLIN, 0});
+  const std::size_t first = fds.size();
+  std::int64_t due = server_.nextDeadline();
+  for (auto &c : conns_) {
+    fds.push_back({c->fd, events(*c, now), 0});
+    const std::int64_t at = this->due(*c, now);
+    if (at >= 0 && (due < 0 || at < due)) due = at;
+  }
+  std::int64_t wait = due < 0 ? -1 : std::clamp<std::int64_t>(due - now, 0, 60000);
+  if (maxWaitMs >= 0 && (wait < 0 || wait > maxWaitMs)) wait = maxWaitMs;
+  if (poll(fds.data(), fds.size(), static_cast<int>(wait)) < 0) {
+    if (errno == EINTR) return Turn::Served;
+    *why = sysError("poll");
+    return Turn::Failed;
+  }
+  now = clock_();
+  if (fds[0].revents & POLLIN) return Turn::Woken;
 
-    // Connections as they were when polled; new ones wait for the next turn.
-    const std::size_t polled = fds.size() - first;
-    for (std::size_t i = polled; i-- > 0;) {
-      Conn &c = *conns_[i];
-      const short rev = fds[first + i].revents;
-      if (rev & POLLIN) {
-        c.in.resize(65536);
-        const ssize_t n = recv(c.fd, c.in.data(), c.in.size(), 0);
-        if (n > 0) {
-          c.in.resize(static_cast<std::size_t>(n));
-        } else {
-          c.in.clear();
-          if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            drop(i, now, n == 0 ? "closed by the client" : "failed");
-            continue;
-          }
-        }
-      } else if (rev & (POLLERR | POLLHUP | POLLNVAL)) {
-        drop(i, now, "lost");
-        continue;
-      }
-      if ((rev & POLLOUT) && !writeOut(c)) {
-        drop(i, now, c.dead ? "closed" : "closed in the middle of a reply");
-        continue;
+  // Connections as they were when polled, first: those that left make
+  // room for those that come. New ones wait for the next turn.
+  for (std::size_t i = fds.size() - first; i-- > 0;) readFrom(i, fds[first + i].revents, now);
+
+  // Any event on a listening or datagram socket is met by accept() or
+  // recvfrom(), which also clear a pending error: poll() never spins.
+  std::size_t k = 1;
+  for (auto &l : listeners_) {
+    if (fds[k++].revents) accept(*l);
+  }
+  if (pmapTcp_ >= 0 && fds[k++].revents) {
+    Listener pl{pmapTcp_, Channel::Portmap, 0};
+    accept(pl);
+  }
+  if (pmapUdp_ >= 0 && fds[k++].revents) datagrams();
+  server_.tick(now);
+  distribute();
+  processAll(now);
+  return Turn::Served;
+}
+
+// What poll() said of connection i: input read, a hang-up met, output sent.
+void Lan::readFrom(std::size_t i, short rev, std::int64_t now) {
+  Conn &c = *conns_[i];
+  const bool reading = c.in.empty() && c.out.empty() && !server_.waiting(c.id);
+  if ((rev & POLLIN) && reading) {
+    c.in.resize(65536);
+    const ssize_t n = recv(c.fd, c.in.data(), c.in.size(), 0);
+    if (n > 0) {
+      c.in.resize(static_cast<std::size_t>(n));
+    } else {
+      c.in.clear();
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        drop(i, now, n == 0 ? "closed by the client" : "failed");
+        return;
       }
     }
-    server_.tick(now);
-    distribute();
-    // Calls that arrived, one at a time: each reply out (if due) before the
-    // next call is taken.
-    for (std::size_t i = conns_.size(); i-- > 0;) {
-      Conn &c = *conns_[i];
-      for (;;) {
-        process(c, now);
-        if (c.dead || c.out.empty() || c.out.front().at > now) break;
-        if (!writeOut(c)) {
-          c.dead = true;
-          break;
-        }
-        if (!c.out.empty()) break;  // the socket is full: wait for POLLOUT
+  } else if (rev & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) {
+    // Gone, or sending no more while its call waits: the call, its links
+    // and their locks go with it.
+    drop(i, now, server_.waiting(c.id) ? "gone while its call waited" : "lost");
+    return;
+  }
+  if (c.recordSince >= 0 && now - c.recordSince >= kHalfRecordMs) {
+    drop(i, now, "closed: a record begun and left unfinished");
+    return;
+  }
+  if ((rev & POLLOUT) && !writeOut(c))
+    drop(i, now, c.dead ? "closed" : "closed in the middle of a reply");
+}
+
+// Calls that arrived, one at a time: each reply out (if due) before the
+// next call is taken.
+void Lan::processAll(std::int64_t now) {
+  for (std::size_t i = conns_.size(); i-- > 0;) {
+    Conn &c = *conns_[i];
+    for (;;) {
+      process(c, now);
+      if (c.dead || c.out.empty() || c.out.front().at > now) break;
+      if (!writeOut(c)) {
+        c.dead = true;
+        break;
       }
-      if (c.dead) drop(i, now, "closed");
+      if (!c.out.empty()) break;  // the socket is full: wait for POLLOUT
     }
+    if (c.dead) drop(i, now, "closed");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,11 +34,24 @@ struct LanOptions {
   std::vector<Socket> sockets;
 };
 
+// The clock the loop's time-outs and replies run on, in ms (a steady clock
+// unless a test gives its own).
+using Clock = std::function<std::int64_t()>;
+
 class Lan {
  public:
+  // Connections: at most kMaxConnections in all, the last kPortmapRoom of
+  // them for the portmapper only; from one client address at most
+  // kMaxPerClient to the instrument channels and kMaxPortmapPerClient to
+  // the portmapper. More are closed as they come.
   static constexpr std::size_t kMaxConnections = 64;
+  static constexpr std::size_t kPortmapRoom = 8;
+  static constexpr std::size_t kMaxPerClient = 24;
+  static constexpr std::size_t kMaxPortmapPerClient = 8;
+  // A record begun and left unfinished this long closes its connection.
+  static constexpr std::int64_t kHalfRecordMs = 10000;
 
-  Lan(NetServer &server, LogSink log);
+  Lan(NetServer &server, LogSink log, Clock clock = {});
   // Closes every socket and takes the registration back from the system's
   // portmapper.
   ~Lan();
@@ -60,6 +74,13 @@ class Lan {
   // in poll() no longer than the next reply or time-out is due. Returns
   // false and a reason when the system fails.
   bool serve(int wakeFd, std::string *why);
+  // One turn of that loop, waiting in poll() at most maxWaitMs (-1: as
+  // long as nothing is due). Woken: something arrived on wakeFd; Failed:
+  // the system failed (*why says how).
+  enum class Turn { Served, Woken, Failed };
+  Turn turn(int wakeFd, int maxWaitMs, std::string *why);
+  // Connections open now.
+  std::size_t connections() const { return conns_.size(); }
 
   // Closes everything now (also done by the destructor).
   void close();
@@ -68,14 +89,24 @@ class Lan {
   struct Listener;
   struct Conn;
   void accept(Listener &l);
+  // Why a new connection from client on this channel is refused; nullptr
+  // when there is room.
+  const char *noRoom(Channel ch, const std::string &client) const;
   void datagrams();
+  void readFrom(std::size_t i, short revents, std::int64_t now);
   void process(Conn &c, std::int64_t now);
+  void processAll(std::int64_t now);
   void distribute();
   void drop(std::size_t i, std::int64_t now, const char *why);
   bool writeOut(Conn &c);
+  // When the next reply or time-out is due for c (-1: nothing).
+  std::int64_t due(const Conn &c, std::int64_t now) const;
+  // What to poll c for.
+  short events(const Conn &c, std::int64_t now) const;
 
   NetServer &server_;
   LogSink log_;
+  Clock clock_;
   bool ipv6_ = false;
   std::string host_;  // numeric, without brackets
   std::uint16_t pmapPort_ = 0, corePort_ = 0, abortPort_ = 0;
