@@ -320,9 +320,11 @@ TEST_P(Faults, EndAsTheRulesSay) {
   EXPECT_EQ(printable(r.out), printable(f.out.value_or("")));
   EXPECT_EQ(printable(r.received), printable(f.received));
   EXPECT_LE(r.ms, f.boundMs) << "the run took " << r.ms << " ms";
-  // A pause that spun would keep the processor busy for all of it.
+  // A pause that spun would keep the processor busy for all of it; a
+  // quarter leaves room for a sanitizer's start and leak check on a busy
+  // machine (50 to 70 ms), which a 5 % share did not.
   if (r.ms > 1000) {
-    EXPECT_LT(r.cpuMs, 0.05 * r.ms) << r.cpuMs << " ms CPU in " << r.ms << " ms";
+    EXPECT_LT(r.cpuMs, 0.25 * r.ms) << r.cpuMs << " ms CPU in " << r.ms << " ms";
   }
 }
 
