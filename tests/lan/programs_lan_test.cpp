@@ -111,6 +111,12 @@ struct Param {
   Transport t;
 };
 
+// How ctest names a row's parameter: the program and its arguments, and the
+// transport.
+void PrintTo(const Param &p, std::ostream *os) {
+  *os << oracle::label(oracle::cases()[p.row], p.row) << " on " << oracle::name(p.t);
+}
+
 std::vector<Param> lanRows() {
   std::vector<Param> rows;
   for (std::size_t i = 0; i < oracle::cases().size(); i++)
