@@ -658,4 +658,23 @@ TEST_F(AtTerminal, HistoryWithoutAStateFolder) {
   EXPECT_EQ(historyText(home + "/.local/state/visa-shell/history"), "*RST\n*IDN?\n");
 }
 
+// On USB a read that times out aborts its transfer, and the instrument drops
+// the reply it was making: the shell reads such a reply whole, not in the
+// slices it uses elsewhere to see Ctrl-C, or no reply slower than one slice
+// would ever come.
+TEST_F(AtTerminal, SlowUsbReplyArrivesWhole) {
+  Generator g;
+  ASSERT_TRUE(onUsb(&g)) << g.usb->error();
+  g.usb->generator().replyNeedsMs = 500;
+  const std::string prompt = g.address + "::INSTR> ";
+  const TerminalCase c = {"a reply on USB that takes 500 ms",
+                          {"-t", "2000", "shell", g.address},
+                          {{"", prompt}, {"*IDN?\r", kIdn}, {"", prompt}, {kCtrlD, ""}},
+                          0,
+                          ""};
+  std::vector<std::string> env = g.env;
+  env.insert(env.end(), {"HOME=" + home, "XDG_STATE_HOME=" + home + "/state"});
+  run(c, env);
+}
+
 }  // namespace

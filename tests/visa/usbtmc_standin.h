@@ -102,6 +102,10 @@ class Device final : public visa::UsbtmcDevice {
 
 // A simulated generator behind the seam. A read with no reply queued is the
 // driver's time-out at once; the last byte of the queue carries EOM.
+// With replyNeedsMs set, a reply takes that long to make: a read under a
+// shorter driver time-out sees none of it (ETIMEDOUT at once, no waiting),
+// and the abort of the bulk-in transfer that follows drops the reply, as
+// an instrument drops the reply it was making when its transfer is aborted.
 class Generator final : public visa::UsbtmcDevice {
  public:
   explicit Generator(std::unique_ptr<sim::Instrument> model) : model_(std::move(model)) {}
@@ -111,6 +115,7 @@ class Generator final : public visa::UsbtmcDevice {
       model_->readEmpty();
       return ETIMEDOUT;
     }
+    if (timeout_ < replyNeedsMs) return ETIMEDOUT;
     *got = model_->take(reinterpret_cast<char *>(buf), max);
     *attributes = model_->pending() == 0 ? visa::kUsbtmcEom : 0;
     return 0;
@@ -131,17 +136,28 @@ class Generator final : public visa::UsbtmcDevice {
     *stb = model_->statusByte();
     return 0;
   }
-  int setTimeout(std::uint32_t) override { return 0; }
+  int setTimeout(std::uint32_t ms) override {
+    timeout_ = ms;
+    return 0;
+  }
   int setTermChar(ViByte, bool) override { return 0; }
-  int abort(bool) override { return 0; }
+  int abort(bool bulkIn) override {
+    if (bulkIn && replyNeedsMs > 0) {
+      char drop[256];
+      while (model_->pending() > 0) model_->take(drop, sizeof drop);
+    }
+    return 0;
+  }
 
   sim::Instrument &model() { return *model_; }
 
   std::string received;  // every byte written, in order
   int writesWithoutEom = 0;
+  std::uint32_t replyNeedsMs = 0;  // 0: every reply is there at once, and an abort keeps it
 
  private:
   std::unique_ptr<sim::Instrument> model_;
+  std::uint32_t timeout_ = 5000;  // ms, the driver's own until set
 };
 
 // ---- Fake sysfs trees -----------------------------------------------------
