@@ -89,7 +89,7 @@ IoResult sendAll(int fd, Kind kind, const void *buf, std::size_t count, const De
   bool gone = false;
   while (r.count < count) {
     const ssize_t n = kind == Kind::Socket
-                          ? ::send(fd, bytes + r.count, count - r.count, MSG_NOSIGNAL)
+                          ? ::send(fd, bytes + r.count, count - r.count, MSG_NOSIGNAL | MSG_DONTWAIT)
                           : ::write(fd, bytes + r.count, count - r.count);
     if (n > 0) {
       r.count += static_cast<std::size_t>(n);

@@ -67,8 +67,10 @@ ViStatus streamFailure(int err, Detail *why);
 ViStatus waitFor(int fd, short events, const Deadline &deadline, Detail *why,
                  short *revents = nullptr);
 
-// How bytes go out: send(MSG_NOSIGNAL) on a socket, so a closed peer never
-// raises SIGPIPE; write() on anything else (a terminal never raises it).
+// How bytes go out: send(MSG_NOSIGNAL | MSG_DONTWAIT) on a socket, so a
+// closed peer never raises SIGPIPE and a socket left blocking for its reads
+// (the RPC channel's) still never blocks a send; write() on anything else (a
+// terminal never raises it).
 enum class Kind { Socket, Other };
 
 // Sends all count bytes, waiting for room until the deadline.

@@ -112,21 +112,10 @@ void RpcChannel::giveUp(std::uint32_t xid, std::size_t limit) {
 // stream out of step.
 ViStatus RpcChannel::sendAll(const std::vector<std::uint8_t> &rec, const Deadline &local,
                              Detail *why) {
-  std::size_t off = 0;
-  while (off < rec.size()) {
-    const ssize_t n =
-        ::send(fd_.get(), rec.data() + off, rec.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      off += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-      return breakOff(fdio::streamFailure(errno, why));
-    const ViStatus st = fdio::waitFor(fd_.get(), POLLOUT, local, why);
-    if (st != VI_SUCCESS) return off > 0 ? breakOff(st) : st;
-  }
-  return VI_SUCCESS;
+  const IoResult r =
+      fdio::sendAll(fd_.get(), fdio::Kind::Socket, rec.data(), rec.size(), local, why);
+  if (r.status == VI_SUCCESS) return VI_SUCCESS;
+  return r.count > 0 || r.status != VI_ERROR_TMO ? breakOff(r.status) : r.status;
 }
 
 // Reads until one whole record is there. A record cut off by the deadline
