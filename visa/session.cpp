@@ -15,6 +15,7 @@
 #include "attributes.h"
 #include "deadline.h"
 #include "find.h"
+#include "formatted.h"
 #include "rsrc.h"
 #include "statuses.h"
 #include "trace.h"
@@ -44,6 +45,7 @@ struct Session {
   std::vector<ViByte> in;
   std::size_t pos = 0, end = 0;
   bool inEnd = false;
+  std::shared_ptr<FormattedState> fmt;  // the formatted calls' buffers, once used
   Detail openDetail;  // a resource manager's last failed open, for the trace
   // The last call on this session that failed and the reason behind it,
   // for viStatusDesc.
@@ -60,9 +62,10 @@ struct Session {
       if (a.first == id) return &a.second;
     return nullptr;
   }
-  ViAttrState value(ViAttr id) {
-    const ViAttrState *v = attr(id);
-    return v ? *v : 0;
+  ViAttrState value(ViAttr id) const {
+    for (const auto &a : attrs)
+      if (a.first == id) return a.second;
+    return 0;
   }
   ViUInt32 timeout() { return static_cast<ViUInt32>(value(VI_ATTR_TMO_VALUE)); }
   // Whether the termination character ends a read: always when enabled, and
@@ -417,6 +420,7 @@ ViStatus deviceClear(ViSession vi) {
   if (s->isRM()) return VI_SUCCESS;  // holds no buffers and no device
   if (!s->io || !s->caps.clear) return VI_ERROR_NSUP_OPER;
   s->dropInput();
+  discardFormatted(s->fmt.get());
   return s->io->clear(Deadline(s->timeout()));
 }
 
@@ -442,6 +446,43 @@ ViStatus setBuffer(ViSession vi, ViUInt16 mask, ViUInt32) {
   // Any size is accepted: the session reads in blocks of its own and the
   // interface's queues belong to the kernel.
   return VI_SUCCESS;
+}
+
+namespace {
+
+// A device session as the formatted calls see it.
+class Access final : public DeviceAccess {
+ public:
+  explicit Access(Session &s) : s_(s) {}
+  ViStatus read(ViByte *buf, std::size_t count, const Deadline &deadline,
+                std::size_t *got) override {
+    return readWithin(s_, buf, count, deadline, got);
+  }
+  ViStatus write(const ViByte *buf, std::size_t count, bool end, const Deadline &deadline,
+                 std::size_t *sent) override {
+    const IoResult r = s_.io->send(buf, count, end, deadline);
+    *sent = r.count;
+    return r.status;
+  }
+  ViAttrState attribute(ViAttr attr) const override { return s_.value(attr); }
+  std::shared_ptr<FormattedState> &formatted() override { return s_.fmt; }
+  ViStatus discardLow(bool input, bool output) override {
+    if (input) s_.dropInput();
+    return s_.io->discard(input, output);
+  }
+
+ private:
+  Session &s_;
+};
+
+}  // namespace
+
+ViStatus withDevice(ViSession vi, const std::function<ViStatus(DeviceAccess &)> &fn) {
+  Session *s = nullptr;
+  const ViStatus st = device(vi, &s);
+  if (st != VI_SUCCESS) return st;
+  Access access(*s);
+  return fn(access);
 }
 
 const char *transportName(ViSession vi) {

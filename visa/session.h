@@ -5,6 +5,8 @@
 // The names follow the vi* calls, without the names of the system calls.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "transport.h"
@@ -32,6 +34,34 @@ ViStatus parseResourceName(ViSession rm, const char *name, ViUInt16 *intfType,
                            ViUInt16 *intfNum, char *resourceClass, char *expanded,
                            char *alias);
 ViStatus describeStatus(ViSession vi, ViStatus status, char *desc);
+
+// What the formatted calls (formatted.cpp) see of one device session, while
+// withDevice holds it for them: its I/O under the operation's one deadline,
+// its attributes and the state they keep on it.
+struct FormattedState;  // formatted.h
+class DeviceAccess {
+ public:
+  virtual ~DeviceAccess() = default;
+  // As viRead / viWrite (termination character, END, count), under deadline.
+  virtual ViStatus read(ViByte *buf, std::size_t count, const Deadline &deadline,
+                        std::size_t *got) = 0;
+  virtual ViStatus write(const ViByte *buf, std::size_t count, bool end,
+                         const Deadline &deadline, std::size_t *sent) = 0;
+  // An attribute the session keeps (the table's Keeper::Session rows), as
+  // viGetAttribute would give it; 0 for one it does not keep.
+  virtual ViAttrState attribute(ViAttr attr) const = 0;
+  // The formatted calls' buffers on this session, made on first use (may be
+  // null until then; the formatted calls set it).
+  virtual std::shared_ptr<FormattedState> &formatted() = 0;
+  // Discards what the interface (or the session's own read-ahead on a byte
+  // stream) holds: received and not read, or written and not yet sent.
+  virtual ViStatus discardLow(bool input, bool output) = 0;
+};
+
+// Runs fn on the device session vi, holding it: no other call on vi runs
+// meanwhile. VI_ERROR_INV_OBJECT (no such session); VI_ERROR_NSUP_OPER (a
+// resource manager or a find list); else what fn returns.
+ViStatus withDevice(ViSession vi, const std::function<ViStatus(DeviceAccess &)> &fn);
 
 // Opens a device session over a transport already made, as viOpen does
 // after the registry's open function: for tests of the session's policy
