@@ -132,10 +132,14 @@ bool takeBuffered(Session &s, ViByte *buf, std::size_t count, std::size_t *n, bo
 }
 
 // One read under one deadline: the termination character (where it counts),
-// END, and the count end it; bytes past the end stay for the next read.
-// Bytes that arrived before a failure are handed out with it. A read of a
-// block or more with nothing buffered goes straight into the caller's
-// buffer (only bytes past a termination character are then kept back).
+// END, and the count end it. Bytes that arrived before a failure are handed
+// out with it. On a message interface (Capabilities::messages) every byte
+// goes straight into the caller's buffer and the transport is asked for no
+// more than the operation takes: what the count leaves stays in the device.
+// On a byte stream the session reads ahead a block at a time and keeps what
+// follows the read's end for the next read; a read of a block or more with
+// nothing buffered goes straight into the caller's buffer (only bytes past
+// a termination character are then kept back).
 // total: what the whole operation takes at most (viReadToFile reads it a
 // block at a time), so a transport may ask its device for all of it at once.
 // The deadline is the operation's and is never renewed: once it has passed,
@@ -162,7 +166,8 @@ ViStatus readWithin(Session &s, ViByte *buf, std::size_t count, const Deadline &
       *got = n;
       return failure;
     }
-    const bool direct = s.pos == s.end && count - n >= kReadBlock;
+    // A message device keeps what is not asked for: nothing is read ahead.
+    const bool direct = s.caps.messages || (s.pos == s.end && count - n >= kReadBlock);
     if (!direct && s.in.size() < kReadBlock) s.in.resize(kReadBlock);
     ViByte *into = direct ? buf + n : s.in.data();
     const std::size_t room = direct ? count - n : s.in.size();

@@ -61,6 +61,13 @@ struct Capabilities {
   bool clear = false;       // viClear reaches the device
   bool lock = false;        // exclusive locks
   bool trigger = false;     // viAssertTrigger
+  // The device frames its output in messages ended by END and keeps what a
+  // read does not take (VXI-11, USBTMC, SIM): the session reads no further
+  // than its count, and bytes it did not ask for stay in the device, which
+  // drops them when sent a new message. false: a byte stream (serial,
+  // socket), where the session reads ahead in blocks and holds the rest
+  // until viFlush or viClear.
+  bool messages = false;
 };
 
 // The whole request of viOpen, for the interface's open function.
@@ -80,7 +87,7 @@ struct ReadRequest {
   // The most this read operation will take in all, across the receive()
   // calls that fill one buffer after another (>= max; 0: max). A message
   // interface may ask its device for that much at once and hand the reply
-  // out over the following calls.
+  // out over the following calls, never for more.
   std::size_t wanted = 0;
   // This read operation has asked before (bytes came, and more are
   // awaited): the deadline may be near or past, and the call must not

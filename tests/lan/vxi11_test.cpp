@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "netns.h"
 #include "tcpip.h"
 #include "visa.h"
 #include "vxi11_peer.h"
@@ -305,9 +306,9 @@ TEST(Vxi11, ReadsEndByEndTermCharCountOrTheDevicesError) {
        {reply(0, vxi11::kReasonChr, "ab\n")},
        100,
        {{VI_SUCCESS_TERM_CHAR, "ab\n"}}},
-      {"count: the rest stays for the next read",
+      {"count: the rest stays in the instrument for the next read",
        false,
-       {reply(0, vxi11::kReasonEnd, "abcdef")},
+       {reply(0, vxi11::kReasonReqCnt, "abc"), reply(0, vxi11::kReasonEnd, "def")},
        3,
        {{VI_SUCCESS_MAX_CNT, "abc"}, {VI_SUCCESS, "def"}}},
       {"count reached by the device",
@@ -351,7 +352,8 @@ TEST(Vxi11, ReadsEndByEndTermCharCountOrTheDevicesError) {
     EXPECT_EQ(reads[0].lockTimeout, 0u) << c.what;
     EXPECT_GT(reads[0].ioTimeout, 1000u) << c.what;  // the session's 2000 ms, less what has passed
     EXPECT_LE(reads[0].ioTimeout, 2000u) << c.what;
-    EXPECT_GE(reads[0].requestSize, std::min<ViUInt32>(c.count, 4096)) << c.what;
+    // The read asks for its count, no more: the instrument keeps the rest.
+    EXPECT_EQ(reads[0].requestSize, c.count) << c.what;
   }
 }
 
@@ -398,6 +400,26 @@ TEST(Vxi11, BlockReadsAskForAllAndTakeTheReplyAsItComes) {
     EXPECT_EQ(readOnce(l.vi, 100).bytes, "next\n") << fragmented;
   }
   unlink(path);
+}
+
+// A read that stops at its count leaves the rest of the reply in the
+// instrument (fgsim's 33220A), which drops it when the next query comes: the
+// read after that query gets the new answer, not the old reply's tail.
+TEST(Vxi11, AReadCutByItsCountLeavesTheRestInTheInstrument) {
+  lantest::Fgsim sim;
+  ASSERT_TRUE(sim.start({"--lan", "127.0.0.1", "33220A::FREQ=2E3"}, 1)) << sim.log();
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm, (sim.addresses[0] + "::INSTR").c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+  ASSERT_EQ(writeText(vi, "*IDN?\n"), VI_SUCCESS);
+  const Read part = readOnce(vi, 5);
+  EXPECT_EQ(part.status, VI_SUCCESS_MAX_CNT);
+  EXPECT_EQ(part.bytes, "Agile");
+  ASSERT_EQ(writeText(vi, "FREQ?\n"), VI_SUCCESS);
+  const Read next = readOnce(vi, 100);
+  EXPECT_EQ(next.status, VI_SUCCESS);
+  EXPECT_EQ(next.bytes, "+2.000000000000000E+03\n");
+  viClose(rm);
 }
 
 // A call given up on at the time-out is answered later: that reply is
@@ -627,7 +649,7 @@ TEST(Vxi11, HostileRepliesAreIoErrorsWithinTheDeadline) {
        false},
       {"data longer than asked", kRead,
        [](std::uint32_t xid) {
-         return peer::readReply(xid, 0, vxi11::kReasonEnd, std::string(4100, 'x'));
+         return peer::readReply(xid, 0, vxi11::kReasonEnd, std::string(101, 'x'));
        },
        false},
       {"results of another procedure", kRead,

@@ -119,8 +119,8 @@ TEST_F(Simulated, ClearAndFlushDropQueuedReplies) {
         +[](ViSession s) { return viFlush(s, VI_READ_BUF_DISCARD | VI_IO_IN_BUF_DISCARD); }}) {
     send("TWO\n");
     std::string got;
-    ASSERT_EQ(readInto(&got, 100), VI_SUCCESS_TERM_CHAR);  // "b\n" stays in the session
-    send("TWO\n");                                         // "a\nb\n" queued in the model
+    ASSERT_EQ(readInto(&got, 100), VI_SUCCESS_TERM_CHAR);  // "b\n" stays in the model
+    send("TWO\n");                                         // "a\nb\n" queued after it
     EXPECT_EQ(drop(vi), VI_SUCCESS);
     EXPECT_EQ(readInto(&got, 100), VI_ERROR_TMO);
     EXPECT_EQ(got, "");
@@ -157,6 +157,27 @@ TEST_F(Simulated, ReadToFile) {
   EXPECT_EQ(viReadToFile(vi, "/dev/full", 100, &n), VI_ERROR_FILE_IO);
   unlink(path.c_str());
   rmdir(dir);
+}
+
+// A read cut by its count takes no more than its count from the model (the
+// real 33220A here), which drops the rest when the next query comes: the
+// read after that query gets the new answer, not the old reply's tail.
+TEST(SimulatedInstrument, AReadCutByItsCountLeavesTheRestInTheInstrument) {
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm, "SIM::33220A::FREQ=2E3::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
+  for (const bool termChar : {false, true}) {
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, termChar), VI_SUCCESS);
+    ViUInt32 n = 0;
+    ASSERT_EQ(viWrite(vi, reinterpret_cast<const ViByte *>("*IDN?\n"), 6, &n), VI_SUCCESS);
+    ViByte buf[100];
+    EXPECT_EQ(viRead(vi, buf, 5, &n), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), "Agile");
+    ASSERT_EQ(viWrite(vi, reinterpret_cast<const ViByte *>("FREQ?\n"), 6, &n), VI_SUCCESS);
+    EXPECT_EQ(viRead(vi, buf, sizeof buf, &n), termChar ? VI_SUCCESS_TERM_CHAR : VI_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), "+2.000000000000000E+03\n");
+  }
+  viClose(rm);
 }
 
 }  // namespace

@@ -59,12 +59,23 @@ class Device final : public visa::UsbtmcDevice {
     if (s_->onRead) s_->onRead();
     if (s_->gone) return s_->gone;
     if (s_->reads.empty()) return ETIMEDOUT;
-    const In in = s_->reads.front();
-    s_->reads.pop_front();
-    if (in.err) return in.err;
+    In &in = s_->reads.front();
+    if (in.err) {
+      const int err = in.err;
+      s_->reads.pop_front();
+      return err;
+    }
+    // A transfer longer than the read: the device sends what was asked for,
+    // without the end's attributes, and keeps the rest for the next read.
     *got = in.data.size() < max ? in.data.size() : max;
     std::memcpy(buf, in.data.data(), *got);
+    if (*got < in.data.size()) {
+      in.data.erase(0, *got);
+      *attributes = 0;
+      return 0;
+    }
     *attributes = in.attributes;
+    s_->reads.pop_front();
     return 0;
   }
   int write(const ViByte *buf, std::size_t count, bool eom, std::size_t *sent) override {

@@ -1,8 +1,9 @@
 // simulated.cpp - the SIM transport: a simulated instrument in this process.
 //
 // "SIM::<model>[::KEY=VALUE]...::INSTR". Written bytes go straight to the
-// model; a read takes the replies it has queued, the last byte of the queue
-// carrying END. With nothing queued the model is told (readEmpty) and the
+// model; a read takes the replies it has queued, up to its count or the
+// termination character, the last byte of the queue carrying END; the model
+// keeps the rest. With nothing queued the model is told (readEmpty) and the
 // read sleeps out its deadline, as with an instrument that never answers.
 #include "simulated.h"
 
@@ -27,6 +28,7 @@ class SimulatedInstrument final : public Transport {
     Capabilities c;
     c.clear = true;
     c.statusByte = model_->hasStatusByte();
+    c.messages = true;
     return c;
   }
 
@@ -45,7 +47,17 @@ class SimulatedInstrument final : public Transport {
       r.status = VI_ERROR_TMO;
       return r;
     }
-    r.count = model_->take(reinterpret_cast<char *>(req.buf), req.max);
+    // The model keeps what this read does not take: past the count, or past
+    // the termination character when the session asks for it.
+    std::size_t max = req.max;
+    if (req.termCharEnabled) {
+      const std::size_t at = model_->peek().find(static_cast<char>(req.termChar));
+      if (at != std::string_view::npos && at < max) {
+        max = at + 1;
+        r.termChar = true;
+      }
+    }
+    r.count = model_->take(reinterpret_cast<char *>(req.buf), max);
     r.end = model_->pending() == 0;
     return r;
   }

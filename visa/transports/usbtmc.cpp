@@ -402,6 +402,7 @@ class UsbtmcInstrument final : public Transport {
     Capabilities c;
     c.clear = true;
     c.statusByte = info_.protocol == kProtocolUsb488;
+    c.messages = true;
     return c;
   }
 

@@ -146,6 +146,7 @@ class Vxi11Link final : public Transport {
     Capabilities c;
     c.statusByte = true;
     c.clear = true;
+    c.messages = true;
     return c;
   }
 
