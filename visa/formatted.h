@@ -1,15 +1,78 @@
 // formatted.h - the formatted and buffered calls (viPrintf, viScanf and
 // their family, viBufRead, viBufWrite, viFlush, viSetBuf) over a device
 // session's read and write buffers.
+//
+// Each device session has one write buffer (viPrintf, viVPrintf, viBufWrite
+// and viQueryf's write half fill it) and one read buffer (viScanf, viVScanf,
+// viBufRead and viQueryf's read half take from it), made on the session's
+// first formatted call. Their sizes are the session's VI_ATTR_WR_BUF_SIZE and
+// VI_ATTR_RD_BUF_SIZE (read-only; viSetBuf changes them), their modes
+// VI_ATTR_WR_BUF_OPER_MODE and VI_ATTR_RD_BUF_OPER_MODE; the session keeps
+// all four as attributes, read through DeviceAccess::attribute.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "deadline.h"
 #include "session.h"
 
 namespace visa {
 
+// Buffer sizes a session starts with (VI_ATTR_RD_BUF_SIZE, VI_ATTR_WR_BUF_SIZE).
+constexpr ViUInt32 kFormattedBufSize = 4096;
+
+// Bytes taken from the device and not yet scanned: data[pos, end).
+struct ReadBuffer {
+  std::unique_ptr<ViByte[]> data;
+  std::size_t capacity = 0;  // bytes data holds room for (its size when last filled)
+  std::size_t pos = 0, end = 0;
+  // How the read that filled it ended: the byte at end-1 carried END
+  // (endSeen), or was the termination character where that ends reads
+  // (termSeen). Neither: the device's message goes on past end.
+  bool endSeen = false;
+  bool termSeen = false;
+
+  std::size_t held() const { return end - pos; }
+  const ViByte *next() const { return data.get() + pos; }
+  void take(std::size_t n) { pos += n < held() ? n : held(); }
+  // Whether the last byte held (or, with nothing held, the last byte
+  // taken) ended the device's message.
+  bool messageEnded() const { return endSeen || termSeen; }
+  void discard() {
+    pos = end = 0;
+    endSeen = termSeen = false;
+  }
+  // When empty: one read from the device, as viRead does it (END, the
+  // termination character and the count end it), of at most size bytes
+  // (VI_ATTR_RD_BUF_SIZE; 0 counts as 1), under deadline. Does nothing
+  // while bytes are held.
+  //   VI_SUCCESS: bytes came (held() > 0), or an empty message (held() == 0
+  //     and endSeen).
+  //   The device's failure (VI_ERROR_TMO, VI_ERROR_IO, VI_ERROR_CONN_LOST):
+  //     bytes that came before it are held, the status returned all the same;
+  //     with none, the buffer is empty as before.
+  //   VI_ERROR_ALLOC: the buffer could not be made.
+  ViStatus refill(DeviceAccess &dev, std::size_t size, const Deadline &deadline);
+};
+
+// Formatted bytes not yet sent. It never sends its last byte until more
+// follow or a flush ends the message, so that END always has a data byte to
+// ride on.
+struct WriteBuffer {
+  std::vector<ViByte> bytes;
+};
+
 // The write and read buffers of one session, made on its first formatted
 // call and dropped with it.
-struct FormattedState;
+struct FormattedState {
+  WriteBuffer out;
+  ReadBuffer in;
+};
+
+// The session's formatted state, made if it has none yet.
+FormattedState &formattedState(DeviceAccess &dev);
 
 // Device clear: the session's formatted buffers are emptied, nothing sent.
 void discardFormatted(FormattedState *state);
