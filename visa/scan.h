@@ -9,6 +9,14 @@
 
 #include "visa.h"
 
+// Until visa.h declares the formatted calls' statuses.
+#ifndef VI_ERROR_INV_FMT
+#define VI_ERROR_INV_FMT (VI_ERROR + 0x3FFF003FL)
+#endif
+#ifndef VI_ERROR_NSUP_FMT
+#define VI_ERROR_NSUP_FMT (VI_ERROR + 0x3FFF0041L)
+#endif
+
 namespace visa {
 
 // Where a scan takes its bytes: a session's read buffer refilled from the device, or a
@@ -21,8 +29,10 @@ class ScanSource {
   virtual int peek() = 0;
   virtual void take() = 0;                              // takes the byte peek() gave
   // Takes up to n bytes into dst (nullptr: discard them), stopping after the byte that carries
-  // END; returns how many were taken (for block data).
-  virtual std::size_t takeBytes(ViByte *dst, std::size_t n) = 0;
+  // END; returns how many were taken (for block data). termCharIsData: a termination
+  // character that ended a read from the device does not end the message here (a definite
+  // block's data, raw binary); peek() and take() always stop at it.
+  virtual std::size_t takeBytes(ViByte *dst, std::uint64_t n, bool termCharIsData) = 0;
   virtual ViStatus status() const = 0;                  // VI_SUCCESS, or the failure that ended input (VI_ERROR_TMO, _IO, ...)
   virtual std::size_t consumed() const = 0;             // bytes taken so far in this call (for %n)
 };
@@ -31,6 +41,10 @@ class ScanSource {
 // message ended before the format was used up), VI_ERROR_INV_FMT / VI_ERROR_NSUP_FMT (format),
 // the source's failure status, or the documented mismatch status.
 ViStatus scanFormat(ScanSource &in, const char *format, va_list *args);
+
+// The up-front check of a whole format alone (viQueryf checks its scan format before sending):
+// VI_SUCCESS, VI_ERROR_INV_FMT, VI_ERROR_NSUP_FMT, VI_ERROR_INV_PARAMETER (no format).
+ViStatus checkScanFormat(const char *format);
 
 /* The scanning rules, as viScanf, viVScanf, viSScanf, viVSScanf and viQueryf apply them:
  *
@@ -127,7 +141,7 @@ class MemoryScanSource : public ScanSource {
   void take() override {
     if (pos_ < size_) ++pos_;
   }
-  std::size_t takeBytes(ViByte *dst, std::size_t n) override;
+  std::size_t takeBytes(ViByte *dst, std::uint64_t n, bool termCharIsData) override;
   ViStatus status() const override { return pos_ < size_ ? VI_SUCCESS : afterLast_; }
   std::size_t consumed() const override { return pos_; }
 
