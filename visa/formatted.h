@@ -11,6 +11,7 @@
 // all four as attributes, read through DeviceAccess::attribute.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -76,5 +77,18 @@ FormattedState &formattedState(DeviceAccess &dev);
 
 // Device clear: the session's formatted buffers are emptied, nothing sent.
 void discardFormatted(FormattedState *state);
+
+// The input side (formatted_in.cpp). viScanf/viVScanf: a scan of the
+// session's read buffer under the session's time-out.
+ViStatus scanSession(ViSession vi, const char *format, va_list *args);
+// The same within a call that holds the session already (viQueryf's read
+// half), under that call's deadline.
+ViStatus scanOn(DeviceAccess &dev, const char *format, va_list *args, const Deadline &deadline);
+// viSScanf/viVSScanf: a scan of the caller's NUL-terminated string, the NUL
+// acting as END; no device I/O.
+ViStatus scanString(ViSession vi, const ViByte *text, const char *format, va_list *args);
+// viBufRead: up to count bytes from the read buffer, refilled from the
+// device; VI_SUCCESS (END), VI_SUCCESS_TERM_CHAR, VI_SUCCESS_MAX_CNT as viRead.
+ViStatus bufferRead(ViSession vi, ViByte *buf, ViUInt32 count, ViUInt32 *got);
 
 }  // namespace visa
