@@ -2,11 +2,13 @@
 // place that catches exceptions (none crosses into C) and the one trace
 // point: after the call, one line with its arguments, the bytes moved, the
 // status, the transport that did the work and the reason behind a failure.
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "formatted.h"
 #include "session.h"
 #include "trace.h"
 #include "visa.h"
@@ -67,6 +69,15 @@ std::string handedOut(const char *label, ViStatus st, const char *buf) {
 std::string joined(std::string a, const std::string &b) {
   if (!a.empty() && !b.empty()) a += " ";
   return a + b;
+}
+
+// viScanf and its family: one scan, traced with its format.
+template <class Scan>
+ViStatus scanCall(const char *call, ViSession vi, const char *fmt, Scan &&scan) {
+  const std::int64_t start = started();
+  const ViStatus st = guarded(scan);
+  traced(start, vi, visa::transportName(vi), call, [&] { return quoted(fmt); }, st);
+  return st;
 }
 
 }  // namespace
@@ -270,6 +281,53 @@ ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size) {
   traced(start, vi, visa::transportName(vi), "viSetBuf",
          [&] { return format("%u, %u", static_cast<unsigned>(mask), static_cast<unsigned>(size)); },
          st);
+  return st;
+}
+
+ViStatus viVScanf(ViSession vi, ViConstString readFmt, va_list params) {
+  va_list ap;
+  va_copy(ap, params);
+  const ViStatus st = scanCall("viVScanf", vi, readFmt,
+                               [&] { return visa::scanSession(vi, readFmt, &ap); });
+  va_end(ap);
+  return st;
+}
+
+ViStatus viScanf(ViSession vi, ViConstString readFmt, ...) {
+  va_list ap;
+  va_start(ap, readFmt);
+  const ViStatus st = scanCall("viScanf", vi, readFmt,
+                               [&] { return visa::scanSession(vi, readFmt, &ap); });
+  va_end(ap);
+  return st;
+}
+
+ViStatus viVSScanf(ViSession vi, ViConstBuf buf, ViConstString readFmt, va_list params) {
+  va_list ap;
+  va_copy(ap, params);
+  const ViStatus st = scanCall("viVSScanf", vi, readFmt,
+                               [&] { return visa::scanString(vi, buf, readFmt, &ap); });
+  va_end(ap);
+  return st;
+}
+
+ViStatus viSScanf(ViSession vi, ViConstBuf buf, ViConstString readFmt, ...) {
+  va_list ap;
+  va_start(ap, readFmt);
+  const ViStatus st = scanCall("viSScanf", vi, readFmt,
+                               [&] { return visa::scanString(vi, buf, readFmt, &ap); });
+  va_end(ap);
+  return st;
+}
+
+ViStatus viBufRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount) {
+  const std::int64_t start = started();
+  ViUInt32 got = 0;
+  const ViStatus st = guarded([&] { return visa::bufferRead(vi, buf, count, &got); });
+  if (retCount) *retCount = got;
+  traced(start, vi, visa::transportName(vi), "viBufRead",
+         [&] { return format("%u", static_cast<unsigned>(count)); }, st,
+         format("count=%u ", static_cast<unsigned>(got)) + visa::trace::bytes(buf, got));
   return st;
 }
 

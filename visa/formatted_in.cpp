@@ -35,6 +35,7 @@ class BufferSource final : public ScanSource {
   }
   void take() override {
     if (!buf_.held()) return;
+    noteByte(*buf_.next());
     buf_.take(1);
     ++consumed_;
     afterTake();
@@ -66,10 +67,19 @@ class BufferSource final : public ScanSource {
     else ended_ = true;  // an empty message
     return false;
   }
+  // The message ends with the byte that carried its END (or the termination
+  // character that ended a read), except when all this scan took so far is
+  // white space the previous message left: a new scan passes over that and
+  // reads the device again.
   void afterTake() {
     if (buf_.held() || !buf_.messageEnded()) return;
+    if (onlyLeftSpace_ && consumed_ <= leftover_) return;
     ended_ = true;
     byTermChar_ = !buf_.endSeen;
+  }
+
+  void noteByte(ViByte c) {
+    if (c != ' ' && (c < '\t' || c > '\r')) onlyLeftSpace_ = false;
   }
 
   DeviceAccess &dev_;
@@ -79,6 +89,8 @@ class BufferSource final : public ScanSource {
   std::size_t consumed_ = 0;
   bool ended_ = false;
   bool byTermChar_ = false;
+  std::size_t leftover_ = buf_.held();  // bytes the previous scan left
+  bool onlyLeftSpace_ = true;
   ViStatus pending_ = VI_SUCCESS;
   ViStatus failed_ = VI_SUCCESS;
 };
@@ -89,6 +101,7 @@ std::size_t BufferSource::takeBytes(ViByte *dst, std::uint64_t n, bool termCharI
     if (!buf_.held() && ended_ && byTermChar_ && termCharIsData) ended_ = byTermChar_ = false;
     if (!buf_.held() && !fill()) break;
     const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(buf_.held(), n - done));
+    if (k) onlyLeftSpace_ = false;
     if (dst) std::memcpy(dst + done, buf_.next(), k);
     buf_.take(k);
     done += k;

@@ -328,6 +328,12 @@ long double parseReal(const char *text) {
   return c ? strtold_l(text, nullptr, c) : std::strtold(text, nullptr);
 }
 
+// |v| as an integer, saturated at the largest.
+std::uint64_t magnitude(long double v) {
+  const long double a = std::fabs(v);
+  return a >= 18446744073709551615.0L ? ~std::uint64_t(0) : static_cast<std::uint64_t>(a);
+}
+
 // NRf: digits, an optional point and digits (one digit at least), an
 // optional exponent. A whole number without point or exponent stays exact.
 ViStatus decimal(ScanSource &in, bool neg, bool real, Number &out) {
@@ -357,8 +363,7 @@ ViStatus decimal(ScanSource &in, bool neg, bool real, Number &out) {
   out.real = real || !plain;
   out.value = parseReal(t.s);
   if (plain && whole <= 19) out.mag = std::strtoull(t.s + 1, nullptr, 10);
-  else if (plain) out.mag = out.value >= 18446744073709551615.0L ? ~std::uint64_t(0)
-                                                                  : static_cast<std::uint64_t>(out.value);
+  else if (plain) out.mag = magnitude(out.value);
   return VI_SUCCESS;
 }
 
@@ -398,8 +403,7 @@ T clampTo(const Number &n) {
   if (n.real) {
     const long double r = std::round(n.value);  // halves away from zero
     neg = r < 0;
-    const long double a = std::fabs(r);
-    mag = a >= 18446744073709551615.0L ? ~std::uint64_t(0) : static_cast<std::uint64_t>(a);
+    mag = magnitude(r);
   }
   if (!neg || mag == 0) return mag > std::uint64_t(Lim::max()) ? Lim::max() : static_cast<T>(mag);
   if (!Lim::is_signed) return 0;

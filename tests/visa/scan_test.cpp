@@ -54,7 +54,7 @@ TEST(Scan, IntegerConversionsAndModifiers) {
       {"%hu", "-1", 0},          {"%hx", "#HFFFFF", USHRT_MAX},
       {"%ld", "-9000000000", -9000000000L},                 {"%lx", "deadbeef", 0xdeadbeefL},
       {"%lld", "9223372036854775807", LLONG_MAX},           {"%lld", "-9223372036854775808", LLONG_MIN},
-      {"%lld", "99999999999999999999999", LLONG_MAX},       {"%@1d", "12", 12},
+      {"%lld", "99999999999999999999999", LLONG_MAX},       {"%ld", "-12555555555555555555555", LONG_MIN},       {"%@1d", "12", 12},
       {"%@Hd", "#H1A", 26},
   };
   for (const IntCase &c : cases) {
