@@ -80,6 +80,18 @@ ViStatus scanCall(const char *call, ViSession vi, const char *fmt, Scan &&scan) 
   return st;
 }
 
+// viPrintf and its family: one format, traced with the bytes it made.
+template <class Print>
+ViStatus printCall(const char *call, ViSession vi, const char *fmt, Print &&print,
+                   const char *into = nullptr) {
+  const std::int64_t start = started();
+  std::size_t count = 0;
+  const ViStatus st = guarded([&] { return print(&count); });
+  traced(start, vi, visa::transportName(vi), call, [&] { return quoted(fmt); }, st,
+         joined(format("count=%zu", count), handedOut("buf", st, into)));
+  return st;
+}
+
 }  // namespace
 
 extern "C" {
@@ -328,6 +340,62 @@ ViStatus viBufRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount) 
   traced(start, vi, visa::transportName(vi), "viBufRead",
          [&] { return format("%u", static_cast<unsigned>(count)); }, st,
          format("count=%u ", static_cast<unsigned>(got)) + visa::trace::bytes(buf, got));
+  return st;
+}
+
+ViStatus viVPrintf(ViSession vi, ViConstString writeFmt, va_list params) {
+  va_list ap;
+  va_copy(ap, params);
+  const ViStatus st = printCall("viVPrintf", vi, writeFmt, [&](std::size_t *count) {
+    return visa::printSession(vi, writeFmt, &ap, count);
+  });
+  va_end(ap);
+  return st;
+}
+
+ViStatus viPrintf(ViSession vi, ViConstString writeFmt, ...) {
+  va_list ap;
+  va_start(ap, writeFmt);
+  const ViStatus st = printCall("viPrintf", vi, writeFmt, [&](std::size_t *count) {
+    return visa::printSession(vi, writeFmt, &ap, count);
+  });
+  va_end(ap);
+  return st;
+}
+
+ViStatus viVSPrintf(ViSession vi, ViBuf buf, ViConstString writeFmt, va_list params) {
+  va_list ap;
+  va_copy(ap, params);
+  const ViStatus st = printCall(
+      "viVSPrintf", vi, writeFmt,
+      [&](std::size_t *count) { return visa::printString(vi, buf, writeFmt, &ap, count); },
+      reinterpret_cast<const char *>(buf));
+  va_end(ap);
+  return st;
+}
+
+ViStatus viSPrintf(ViSession vi, ViBuf buf, ViConstString writeFmt, ...) {
+  va_list ap;
+  va_start(ap, writeFmt);
+  const ViStatus st = printCall(
+      "viSPrintf", vi, writeFmt,
+      [&](std::size_t *count) { return visa::printString(vi, buf, writeFmt, &ap, count); },
+      reinterpret_cast<const char *>(buf));
+  va_end(ap);
+  return st;
+}
+
+ViStatus viBufWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount) {
+  const std::int64_t start = started();
+  ViUInt32 taken = 0;
+  const ViStatus st = guarded([&] { return visa::bufferWrite(vi, buf, count, &taken); });
+  if (retCount) *retCount = taken;
+  traced(start, vi, visa::transportName(vi), "viBufWrite",
+         [&] {
+           return visa::trace::bytes(buf, buf ? count : 0) +
+                  format(", %u", static_cast<unsigned>(count));
+         },
+         st, format("count=%u", static_cast<unsigned>(taken)));
   return st;
 }
 

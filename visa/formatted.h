@@ -16,13 +16,12 @@
 #include <memory>
 #include <vector>
 
+#include "attributes.h"
 #include "deadline.h"
 #include "session.h"
 
-namespace visa {
 
-// Buffer sizes a session starts with (VI_ATTR_RD_BUF_SIZE, VI_ATTR_WR_BUF_SIZE).
-constexpr ViUInt32 kFormattedBufSize = 4096;
+namespace visa {
 
 // Bytes taken from the device and not yet scanned: data[pos, end).
 struct ReadBuffer {
@@ -77,6 +76,44 @@ FormattedState &formattedState(DeviceAccess &dev);
 
 // Device clear: the session's formatted buffers are emptied, nothing sent.
 void discardFormatted(FormattedState *state);
+
+// The output side and the buffers (formatted.cpp).
+// viPrintf/viVPrintf: formats into the session's write buffer under the
+// session's time-out (printf.h has the format's rules). The buffer goes to
+// the device when it is full (all but its last byte, without END), at the
+// format's \n or a %B block's closing LF (all of it, the last byte with END
+// when VI_ATTR_SEND_END_EN is true; without END when it is false), and, in
+// VI_FLUSH_ON_ACCESS mode, at the end of the call (without END). A failure
+// to send discards the buffer. *count: the bytes formatted.
+ViStatus printSession(ViSession vi, const char *format, va_list *args, std::size_t *count);
+// The same within a call that holds the session (viQueryf's write half),
+// under that call's deadline; no flush at the end whatever the mode.
+ViStatus printOn(DeviceAccess &dev, const char *format, va_list *args, const Deadline &deadline,
+                 std::size_t *count);
+// viSPrintf/viVSPrintf: into the caller's buffer, NUL-terminated, stopping
+// at the format's first \n (kept) or a %B block's end; no device I/O. On a
+// failure the buffer is left as it was.
+ViStatus printString(ViSession vi, ViByte *buf, const char *format, va_list *args,
+                     std::size_t *count);
+// viBufWrite: count raw bytes into the write buffer, sent as viPrintf's are
+// (when full; at the end of the call in VI_FLUSH_ON_ACCESS mode). *taken:
+// the bytes the buffer took.
+ViStatus bufferWrite(ViSession vi, const ViByte *buf, ViUInt32 count, ViUInt32 *taken);
+// Sends the whole write buffer, its last byte with END (per
+// VI_ATTR_SEND_END_EN); nothing when it is empty. viFlush(VI_WRITE_BUF), and
+// viQueryf between its halves.
+ViStatus flushWrite(DeviceAccess &dev, const Deadline &deadline);
+// viFlush: the masks of visa.h. Two flags for one buffer, or an unknown bit,
+// VI_ERROR_INV_MASK. A resource manager has nothing to flush (VI_SUCCESS).
+ViStatus flushBuffers(ViSession vi, ViUInt16 mask);
+ViStatus flushOn(DeviceAccess &dev, ViUInt16 mask, const Deadline &deadline);
+// viSetBuf: the read and write buffers' sizes (after flushing them as
+// viFlush(VI_READ_BUF) and viFlush(VI_WRITE_BUF) do); a size of 0 is a
+// buffer of 1 byte, and the SIZE attribute says 1. VI_IO_IN_BUF and
+// VI_IO_OUT_BUF: the interfaces' own queues belong to the kernel and keep
+// their size: VI_WARN_NSUP_BUF. VI_ERROR_ALLOC: the buffer could not be
+// made (the old one stays).
+ViStatus setBuffer(ViSession vi, ViUInt16 mask, ViUInt32 size);
 
 // The input side (formatted_in.cpp). viScanf/viVScanf: a scan of the
 // session's read buffer under the session's time-out.

@@ -325,6 +325,13 @@ ViStatus setAttr(ViSession vi, ViAttr attr, ViAttrState value) {
       if (attr == VI_ATTR_ASRL_END_IN && value != VI_ASRL_END_NONE &&
           value != VI_ASRL_END_TERMCHAR)
         return VI_ERROR_NSUP_ATTR_STATE;
+      // The buffers' modes: two values each, not a range.
+      if (attr == VI_ATTR_WR_BUF_OPER_MODE && value != VI_FLUSH_ON_ACCESS &&
+          value != VI_FLUSH_WHEN_FULL)
+        return VI_ERROR_NSUP_ATTR_STATE;
+      if (attr == VI_ATTR_RD_BUF_OPER_MODE && value != VI_FLUSH_ON_ACCESS &&
+          value != VI_FLUSH_DISABLE)
+        return VI_ERROR_NSUP_ATTR_STATE;
       *s->attr(attr) = value;
       return VI_SUCCESS;
     case Keeper::Transport:
@@ -429,30 +436,6 @@ ViStatus deviceClear(ViSession vi) {
   return s->io->clear(Deadline(s->timeout()));
 }
 
-ViStatus flushBuffers(ViSession vi, ViUInt16 mask) {
-  constexpr ViUInt16 kFlushMasks =
-      VI_READ_BUF_DISCARD | VI_WRITE_BUF_DISCARD | VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD;
-  Session *s = find(vi);
-  if (!s) return VI_ERROR_INV_OBJECT;
-  if (mask & ~kFlushMasks) return VI_ERROR_INV_MASK;
-  if (s->isRM()) return VI_SUCCESS;
-  if (!s->io) return VI_ERROR_NSUP_OPER;
-  if (mask & VI_READ_BUF_DISCARD) s->dropInput();
-  // VI_WRITE_BUF_DISCARD: writes are not buffered in the session.
-  return s->io->discard(mask & VI_IO_IN_BUF_DISCARD, mask & VI_IO_OUT_BUF_DISCARD);
-}
-
-ViStatus setBuffer(ViSession vi, ViUInt16 mask, ViUInt32) {
-  constexpr ViUInt16 kBufMasks = VI_READ_BUF | VI_WRITE_BUF | VI_IO_IN_BUF | VI_IO_OUT_BUF;
-  Session *s = find(vi);
-  if (!s) return VI_ERROR_INV_OBJECT;
-  if (!s->io) return VI_ERROR_NSUP_OPER;
-  if (mask & ~kBufMasks) return VI_ERROR_INV_MASK;
-  // Any size is accepted: the session reads in blocks of its own and the
-  // interface's queues belong to the kernel.
-  return VI_SUCCESS;
-}
-
 namespace {
 
 // A device session as the formatted calls see it.
@@ -471,16 +454,25 @@ class Access final : public DeviceAccess {
   }
   ViAttrState attribute(ViAttr attr) const override { return s_.value(attr); }
   std::shared_ptr<FormattedState> &formatted() override { return s_.fmt; }
+  void keepAttribute(ViAttr attr, ViAttrState value) override {
+    if (ViAttrState *kept = s_.attr(attr)) *kept = value;
+  }
   ViStatus discardLow(bool input, bool output) override {
     if (input) s_.dropInput();
     return s_.io->discard(input, output);
   }
+  void dropReadAhead() override { s_.dropInput(); }
 
  private:
   Session &s_;
 };
 
 }  // namespace
+
+bool isResourceManager(ViSession vi) {
+  const Session *s = find(vi);
+  return s && s->isRM();
+}
 
 ViStatus withDevice(ViSession vi, const std::function<ViStatus(DeviceAccess &)> &fn) {
   Session *s = nullptr;

@@ -25,8 +25,6 @@ ViStatus readBytes(ViSession vi, ViByte *buf, ViUInt32 count, ViUInt32 *got);
 ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32 *got);
 ViStatus readStatusByte(ViSession vi, ViUInt16 *stb);
 ViStatus deviceClear(ViSession vi);
-ViStatus flushBuffers(ViSession vi, ViUInt16 mask);
-ViStatus setBuffer(ViSession vi, ViUInt16 mask, ViUInt32 size);
 ViStatus findResources(ViSession rm, const char *expr, ViSession *list, ViUInt32 *count,
                        char *first);
 ViStatus findNext(ViSession list, char *next);
@@ -53,15 +51,23 @@ class DeviceAccess {
   // The formatted calls' buffers on this session, made on first use (may be
   // null until then; the formatted calls set it).
   virtual std::shared_ptr<FormattedState> &formatted() = 0;
+  // Sets an attribute the session keeps, read-only ones included (the
+  // buffer sizes viSetBuf changes); the caller has checked the value.
+  virtual void keepAttribute(ViAttr attr, ViAttrState value) = 0;
   // Discards what the interface (or the session's own read-ahead on a byte
   // stream) holds: received and not read, or written and not yet sent.
   virtual ViStatus discardLow(bool input, bool output) = 0;
+  // Discards the session's own read-ahead on a byte stream only.
+  virtual void dropReadAhead() = 0;
 };
 
 // Runs fn on the device session vi, holding it: no other call on vi runs
 // meanwhile. VI_ERROR_INV_OBJECT (no such session); VI_ERROR_NSUP_OPER (a
 // resource manager or a find list); else what fn returns.
 ViStatus withDevice(ViSession vi, const std::function<ViStatus(DeviceAccess &)> &fn);
+
+// Whether vi is an open resource manager session.
+bool isResourceManager(ViSession vi);
 
 // Opens a device session over a transport already made, as viOpen does
 // after the registry's open function: for tests of the session's policy

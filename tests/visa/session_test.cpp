@@ -146,12 +146,15 @@ TEST_F(Sessions, AttributesDefaultsChangesAndRefusals) {
 
 TEST_F(Sessions, FlushAndBufferMasks) {
   const ViSession vi = openFake();
-  for (ViUInt16 mask : {4, 8, 64, 128, 4 | 8 | 64 | 128})
+  for (ViUInt16 mask : {1, 2, 4, 8, 16, 32, 64, 128, 1 | 2 | 16 | 32, 4 | 8 | 64 | 128, 1 | 8})
     EXPECT_EQ(viFlush(vi, mask), VI_SUCCESS) << "viFlush mask " << mask;
-  for (ViUInt16 mask : {1, 2, 16, 32, 0x100, 4 | 1})
+  // Two flags for one buffer, or a bit of no buffer.
+  for (ViUInt16 mask : {1 | 4, 2 | 8, 16 | 64, 32 | 128, 0x100})
     EXPECT_EQ(viFlush(vi, mask), VI_ERROR_INV_MASK) << "viFlush mask " << mask;
-  for (ViUInt16 mask : {1, 2, 16, 32})
+  for (ViUInt16 mask : {1, 2, 1 | 2})
     EXPECT_EQ(viSetBuf(vi, mask, 4096), VI_SUCCESS) << "viSetBuf mask " << mask;
+  for (ViUInt16 mask : {16, 32, 1 | 16})
+    EXPECT_EQ(viSetBuf(vi, mask, 4096), VI_WARN_NSUP_BUF) << "viSetBuf mask " << mask;
   for (ViUInt16 mask : {4, 64, 0x100})
     EXPECT_EQ(viSetBuf(vi, mask, 4096), VI_ERROR_INV_MASK) << "viSetBuf mask " << mask;
   EXPECT_EQ(viFlush(rm, 0x100), VI_ERROR_INV_MASK);
