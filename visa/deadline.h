@@ -3,6 +3,7 @@
 // function pointer so a test can put a fake one in its place and never sleep.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "visa.h"
@@ -15,6 +16,26 @@ using ClockFn = Millis (*)();
 // Replaces the clock (milliseconds, monotonic); nullptr restores the real
 // one (CLOCK_MONOTONIC). Returns the clock that was in place.
 ClockFn setClock(ClockFn clock);
+
+// A wake-up for the waits of one session's calls, fired from another
+// thread when the session closes. Once fired it stays fired: a wait that
+// starts later ends at once too. Its descriptor (an eventfd; -1 if none
+// could be made, and then only waits that ask fired() end early) turns
+// readable when fired, for a poll() beside the data's descriptor.
+class Interrupt {
+ public:
+  Interrupt();
+  ~Interrupt();
+  Interrupt(const Interrupt &) = delete;
+  Interrupt &operator=(const Interrupt &) = delete;
+  void fire();
+  bool fired() const { return fired_.load(std::memory_order_acquire); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::atomic<bool> fired_{false};
+};
 
 class Deadline {
  public:
@@ -38,10 +59,20 @@ class Deadline {
   // deadline plus 10 % of the time-out, at least 50 ms. True with no limit.
   bool allowsWait(Millis waitMs) const;
 
+  // This deadline, cut short when interrupt fires: from then on it has
+  // expired, pollTimeout() is 0, and waits that poll wakeFd() end at once.
+  // The interrupt must outlive the deadline and its copies.
+  Deadline interruptibleBy(const Interrupt &interrupt) const;
+  bool interrupted() const { return interrupt_ && interrupt_->fired(); }
+  // The descriptor to poll beside the data's (readable once interrupted),
+  // or -1.
+  int wakeFd() const { return interrupt_ ? interrupt_->fd() : -1; }
+
  private:
   bool infinite_;
   Millis end_;
   Millis grace_;
+  const Interrupt *interrupt_ = nullptr;
 };
 
 }  // namespace visa

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -30,10 +32,21 @@ constexpr ViAccessMode kNoLock = VI_NULL;
 
 // A resource manager (no transport, no found names), a device session
 // (a transport) or a find list (the names viFindRsrc found).
+//
+// Threads: a session is shared (std::shared_ptr) by the table and by every
+// call in flight on it, so a close never frees what a call still uses. mu
+// serializes the calls on it and guards everything below it that a call
+// changes; rm, findList, caps, intf and transportName are fixed when the
+// session is made. A close marks it closing and fires wake, which ends the
+// waits of a call in flight, then takes mu, after that call has left.
 struct Session {
   ViSession rm = VI_NULL;  // the resource manager that opened it; VI_NULL for one
-  std::unique_ptr<Transport> io;  // null for a resource manager and a find list
   bool findList = false;
+  const char *transportName = "RM";  // for the trace: "RM", "FIND" or the transport's
+  std::mutex mu;
+  std::atomic<bool> closing{false};
+  Interrupt wake;  // fired when the session closes
+  std::unique_ptr<Transport> io;  // null for a resource manager and a find list
   std::vector<std::string> found;  // a find list's names and the next to hand out
   std::size_t nextFound = 0;
   Capabilities caps;
@@ -46,13 +59,17 @@ struct Session {
   std::size_t pos = 0, end = 0;
   bool inEnd = false;
   std::shared_ptr<FormattedState> fmt;  // the formatted calls' buffers, once used
-  Detail openDetail;  // a resource manager's last failed open, for the trace
   // The last call on this session that failed and the reason behind it,
-  // for viStatusDesc.
+  // for viStatusDesc; guarded by noteMu, not mu, so that viStatusDesc never
+  // waits for a call in flight.
+  std::mutex noteMu;
   ViStatus lastFailure = VI_SUCCESS;
   Detail lastWhy;
 
-  bool isRM() const { return !io && !findList; }
+  bool isRM() const { return !findList && rm == VI_NULL; }
+  // The operation's deadline for the session's time-out, ended early by a
+  // close.
+  Deadline deadline() { return Deadline(timeout()).interruptibleBy(wake); }
   void dropInput() {
     pos = end = 0;
     inEnd = false;
@@ -77,27 +94,95 @@ struct Session {
   }
 };
 
-// Sessions by handle; built on first use, so nothing runs at start-up.
-std::map<ViSession, std::unique_ptr<Session>> &sessions() {
-  static std::map<ViSession, std::unique_ptr<Session>> table;
-  return table;
+using SessionPtr = std::shared_ptr<Session>;
+
+// Sessions by handle. Its lock is held only to look up, add and remove,
+// never during a call; built on first use, so nothing runs at start-up.
+struct Table {
+  std::mutex mu;
+  std::map<ViSession, SessionPtr> byHandle;
+  ViSession next = kFirstHandle;  // never reused within a process
+};
+
+Table &table() {
+  static Table *t = new Table;  // never destroyed: calls may run while the process exits
+  return *t;
 }
 
-ViSession g_nextHandle = kFirstHandle;  // never reused within a process
-
-Session *find(ViSession vi) {
-  auto &t = sessions();
-  auto it = t.find(vi);
-  return it == t.end() ? nullptr : it->second.get();
+SessionPtr find(ViSession vi) {
+  Table &t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  auto it = t.byHandle.find(vi);
+  return it == t.byHandle.end() ? nullptr : it->second;
 }
 
-ViStatus add(std::unique_ptr<Session> s, ViSession *vi) {
-  if (g_nextHandle == 0) return VI_ERROR_ALLOC;  // all 2^32 handles used
-  const ViSession h = g_nextHandle;
-  sessions().emplace(h, std::move(s));
-  ++g_nextHandle;
-  *vi = h;
-  return VI_SUCCESS;
+// Enters s in the table under a new handle. A session made for a resource
+// manager (s->rm) is refused with VI_ERROR_INV_OBJECT when that manager
+// closed meanwhile, and s goes (after the table's lock is let go).
+ViStatus add(SessionPtr s, ViSession *vi) {
+  Table &t = table();
+  ViStatus st = VI_SUCCESS;
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (s->rm != VI_NULL && t.byHandle.find(s->rm) == t.byHandle.end()) {
+      st = VI_ERROR_INV_OBJECT;
+    } else if (t.next == 0) {
+      st = VI_ERROR_ALLOC;  // all 2^32 handles used
+    } else {
+      *vi = t.next++;
+      t.byHandle.emplace(*vi, std::move(s));
+    }
+  }
+  return st;  // a refused session goes here, outside the lock
+}
+
+// The reason behind this thread's last call's failure, for the trace.
+thread_local Detail t_detail;
+
+// One call holding one session: its lock taken, the session refused once it
+// is closing. On leaving, the transport's reason for a failure becomes this
+// thread's (t_detail), taken before another thread's call can follow.
+class Held {
+ public:
+  Held() = default;
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  ~Held() {
+    if (s_ && s_->io) t_detail = s_->io->takeDetail();
+  }
+  // VI_SUCCESS; VI_ERROR_INV_OBJECT (no such session, or closed).
+  ViStatus take(ViSession vi) {
+    t_detail = Detail();
+    s_ = find(vi);
+    if (!s_) return VI_ERROR_INV_OBJECT;
+    lock_ = std::unique_lock<std::mutex>(s_->mu);
+    return s_->closing ? VI_ERROR_INV_OBJECT : VI_SUCCESS;
+  }
+  Session &operator*() const { return *s_; }
+  Session *operator->() const { return s_.get(); }
+  // A call's status as its caller hears it: a failure that a close brought
+  // about (or that ended with the session closing) is VI_ERROR_INV_OBJECT.
+  ViStatus result(ViStatus st) const {
+    return st < VI_SUCCESS && s_->closing ? VI_ERROR_INV_OBJECT : st;
+  }
+
+ private:
+  SessionPtr s_;
+  std::unique_lock<std::mutex> lock_;  // let go before s_ goes
+};
+
+// Ends sessions already out of the table: every call in flight on them is
+// woken, then each session's transport goes once its call has left.
+void shutDown(const std::vector<SessionPtr> &gone) {
+  for (const SessionPtr &s : gone) {
+    s->closing = true;
+    s->wake.fire();
+  }
+  for (const SessionPtr &s : gone) {
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->io.reset();
+    s->fmt.reset();
+  }
 }
 
 // The attributes a session on this interface keeps itself, at their defaults.
@@ -218,13 +303,11 @@ ViStatus readWithin(Session &s, ViByte *buf, std::size_t count, const Deadline &
   }
 }
 
-// A device session for vi, or the status that refuses the call.
-ViStatus device(ViSession vi, Session **out) {
-  Session *s = find(vi);
-  if (!s) return VI_ERROR_INV_OBJECT;
-  if (!s->io) return VI_ERROR_NSUP_OPER;
-  *out = s;
-  return VI_SUCCESS;
+// Holds the device session vi, or gives the status that refuses the call.
+ViStatus device(ViSession vi, Held *s) {
+  const ViStatus st = s->take(vi);
+  if (st != VI_SUCCESS) return st;
+  return (*s)->io ? VI_SUCCESS : VI_ERROR_NSUP_OPER;
 }
 
 // Writes all of data to fd.
@@ -250,14 +333,17 @@ const AttrInfo *sessionAttr(const Session &s, ViAttr attr) {
 ViStatus openDefaultRM(ViSession *vi) {
   if (!vi) return VI_ERROR_INV_PARAMETER;
   *vi = VI_NULL;
-  return add(std::make_unique<Session>(), vi);
+  return add(std::make_shared<Session>(), vi);
 }
 
 ViStatus openResource(ViSession rm, const char *name, ViAccessMode mode, ViUInt32 openTimeout,
                       ViSession *vi) {
+  t_detail = Detail();
   if (!vi || !name) return VI_ERROR_INV_PARAMETER;
   *vi = VI_NULL;
-  Session *m = find(rm);
+  // The manager is not held while the device is reached: opens run in
+  // parallel, and add() refuses the session if the manager closed meanwhile.
+  const SessionPtr m = find(rm);
   if (!m) return VI_ERROR_INV_OBJECT;
   if (!m->isRM()) return VI_ERROR_NSUP_OPER;
   if (mode != kNoLock) return VI_ERROR_INV_ACC_MODE;
@@ -277,42 +363,56 @@ ViStatus openResource(ViSession rm, const char *name, ViAccessMode mode, ViUInt3
   std::unique_ptr<Transport> io;
   st = entry->open(req, &io, &why);
   if (st != VI_SUCCESS || !io) {
-    m->openDetail = why;
+    t_detail = why;
     return st != VI_SUCCESS ? st : VI_ERROR_SYSTEM_ERROR;
   }
   return openOver(rm, std::move(io), vi);
 }
 
 ViStatus openOver(ViSession rm, std::unique_ptr<Transport> io, ViSession *vi) {
-  Session *m = find(rm);
+  const SessionPtr m = find(rm);
   if (!m) return VI_ERROR_INV_OBJECT;
   if (!m->isRM() || !io) return VI_ERROR_NSUP_OPER;
-  auto s = std::make_unique<Session>();
+  auto s = std::make_shared<Session>();
   s->intf = intfBit(io->interfaceType());
   setDefaults(*s);
   s->caps = io->capabilities();
+  s->transportName = io->name();
   s->io = std::move(io);
   s->rm = rm;
   return add(std::move(s), vi);
 }
 
 ViStatus closeObject(ViSession vi) {
-  Session *s = find(vi);
-  if (!s) return VI_ERROR_INV_OBJECT;
-  auto &t = sessions();
-  if (s->isRM()) {
-    for (auto it = t.begin(); it != t.end();) {
-      if (it->second->rm == vi) it = t.erase(it);
-      else ++it;
+  t_detail = Detail();
+  // Out of the table first, so that no new call finds them; a manager takes
+  // its sessions and find lists with it.
+  std::vector<SessionPtr> gone;
+  {
+    Table &t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.byHandle.find(vi);
+    if (it == t.byHandle.end()) return VI_ERROR_INV_OBJECT;
+    const bool rm = it->second->isRM();
+    gone.push_back(std::move(it->second));
+    t.byHandle.erase(it);
+    for (it = t.byHandle.begin(); rm && it != t.byHandle.end();) {
+      if (it->second->rm != vi) {
+        ++it;
+        continue;
+      }
+      gone.push_back(std::move(it->second));
+      it = t.byHandle.erase(it);
     }
   }
-  t.erase(vi);
+  shutDown(gone);
   return VI_SUCCESS;
 }
 
 ViStatus setAttr(ViSession vi, ViAttr attr, ViAttrState value) {
-  Session *s = find(vi);
-  if (!s) return VI_ERROR_INV_OBJECT;
+  Held s;
+  const ViStatus held = s.take(vi);
+  if (held != VI_SUCCESS) return held;
   if (!s->io) return VI_ERROR_NSUP_ATTR;
   const AttrInfo *a = sessionAttr(*s, attr);
   if (!a) return VI_ERROR_NSUP_ATTR;
@@ -343,8 +443,9 @@ ViStatus setAttr(ViSession vi, ViAttr attr, ViAttrState value) {
 }
 
 ViStatus getAttr(ViSession vi, ViAttr attr, void *value) {
-  Session *s = find(vi);
-  if (!s) return VI_ERROR_INV_OBJECT;
+  Held s;
+  const ViStatus held = s.take(vi);
+  if (held != VI_SUCCESS) return held;
   if (!value) return VI_ERROR_INV_PARAMETER;
   if (!s->io) return VI_ERROR_NSUP_ATTR;
   const AttrInfo *a = sessionAttr(*s, attr);
@@ -369,31 +470,31 @@ ViStatus getAttr(ViSession vi, ViAttr attr, void *value) {
 
 ViStatus writeBytes(ViSession vi, const ViByte *buf, ViUInt32 count, ViUInt32 *sent) {
   *sent = 0;
-  Session *s = nullptr;
+  Held s;
   ViStatus st = device(vi, &s);
   if (st != VI_SUCCESS) return st;
   if (!buf && count > 0) return VI_ERROR_INV_PARAMETER;
   const bool end = s->value(VI_ATTR_SEND_END_EN) != VI_FALSE;
-  const IoResult r = s->io->send(buf, count, end, Deadline(s->timeout()));
+  const IoResult r = s->io->send(buf, count, end, s->deadline());
   *sent = static_cast<ViUInt32>(r.count);
-  return r.status;
+  return s.result(r.status);
 }
 
 ViStatus readBytes(ViSession vi, ViByte *buf, ViUInt32 count, ViUInt32 *got) {
   *got = 0;
-  Session *s = nullptr;
+  Held s;
   ViStatus st = device(vi, &s);
   if (st != VI_SUCCESS) return st;
   if (!buf && count > 0) return VI_ERROR_INV_PARAMETER;
   std::size_t n = 0;
-  st = readWithin(*s, buf, count, Deadline(s->timeout()), &n);
+  st = readWithin(*s, buf, count, s->deadline(), &n);
   *got = static_cast<ViUInt32>(n);
-  return st;
+  return s.result(st);
 }
 
 ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32 *got) {
   *got = 0;
-  Session *s = nullptr;
+  Held s;
   ViStatus st = device(vi, &s);
   if (st != VI_SUCCESS) return st;
   if (!fileName) return VI_ERROR_FILE_ACCESS;
@@ -401,7 +502,7 @@ ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32
   if (fd < 0) return VI_ERROR_FILE_ACCESS;
 
   // One read of at most count bytes, passed on to the file a block at a time.
-  const Deadline deadline(s->timeout());
+  const Deadline deadline = s->deadline();
   std::vector<ViByte> block(count < kFileBlock ? (count > 0 ? count : 1) : kFileBlock);
   std::size_t left = count;
   bool fileOk = true;
@@ -414,26 +515,27 @@ ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32
     *got += static_cast<ViUInt32>(n);
   } while (st == VI_SUCCESS_MAX_CNT && left > 0);
   if (::close(fd) != 0) fileOk = false;
-  return fileOk ? st : VI_ERROR_FILE_IO;
+  return s.result(fileOk ? st : VI_ERROR_FILE_IO);
 }
 
 ViStatus readStatusByte(ViSession vi, ViUInt16 *stb) {
-  Session *s = nullptr;
+  Held s;
   ViStatus st = device(vi, &s);
   if (st != VI_SUCCESS) return st;
   if (!stb) return VI_ERROR_INV_PARAMETER;
   if (!s->caps.statusByte) return VI_ERROR_NSUP_OPER;
-  return s->io->readStatusByte(stb, Deadline(s->timeout()));
+  return s.result(s->io->readStatusByte(stb, s->deadline()));
 }
 
 ViStatus deviceClear(ViSession vi) {
-  Session *s = find(vi);
-  if (!s) return VI_ERROR_INV_OBJECT;
+  Held s;
+  const ViStatus held = s.take(vi);
+  if (held != VI_SUCCESS) return held;
   if (s->isRM()) return VI_SUCCESS;  // holds no buffers and no device
   if (!s->io || !s->caps.clear) return VI_ERROR_NSUP_OPER;
   s->dropInput();
   discardFormatted(s->fmt.get());
-  return s->io->clear(Deadline(s->timeout()));
+  return s.result(s->io->clear(s->deadline()));
 }
 
 namespace {
@@ -444,11 +546,11 @@ class Access final : public DeviceAccess {
   explicit Access(Session &s) : s_(s) {}
   ViStatus read(ViByte *buf, std::size_t count, const Deadline &deadline,
                 std::size_t *got) override {
-    return readWithin(s_, buf, count, deadline, got);
+    return readWithin(s_, buf, count, deadline.interruptibleBy(s_.wake), got);
   }
   ViStatus write(const ViByte *buf, std::size_t count, bool end, const Deadline &deadline,
                  std::size_t *sent) override {
-    const IoResult r = s_.io->send(buf, count, end, deadline);
+    const IoResult r = s_.io->send(buf, count, end, deadline.interruptibleBy(s_.wake));
     *sent = r.count;
     return r.status;
   }
@@ -470,39 +572,34 @@ class Access final : public DeviceAccess {
 }  // namespace
 
 bool isResourceManager(ViSession vi) {
-  const Session *s = find(vi);
+  const SessionPtr s = find(vi);
   return s && s->isRM();
 }
 
 ViStatus withDevice(ViSession vi, const std::function<ViStatus(DeviceAccess &)> &fn) {
-  Session *s = nullptr;
+  Held s;
   const ViStatus st = device(vi, &s);
   if (st != VI_SUCCESS) return st;
   Access access(*s);
-  return fn(access);
+  return s.result(fn(access));
 }
 
 const char *transportName(ViSession vi) {
-  const Session *s = find(vi);
-  if (!s) return "-";
-  if (s->findList) return "FIND";
-  return s->isRM() ? "RM" : s->io->name();
+  const SessionPtr s = find(vi);
+  return s ? s->transportName : "-";
 }
 
-Detail takeDetail(ViSession vi) {
-  Session *s = find(vi);
-  if (!s || s->findList) return Detail();
-  if (s->isRM()) {
-    const Detail d = s->openDetail;
-    s->openDetail = Detail();
-    return d;
-  }
-  return s->io->takeDetail();
+Detail takeDetail(ViSession) {
+  Detail d = std::move(t_detail);
+  t_detail = Detail();
+  return d;
 }
 
 void noteOutcome(ViSession vi, ViStatus st, const Detail &why) {
-  Session *s = find(vi);
-  if (!s || st >= VI_SUCCESS) return;
+  if (st >= VI_SUCCESS) return;
+  const SessionPtr s = find(vi);
+  if (!s) return;
+  std::lock_guard<std::mutex> lock(s->noteMu);
   s->lastFailure = st;
   s->lastWhy = why;
 }
@@ -525,7 +622,7 @@ ViStatus findResources(ViSession rm, const char *expr, ViSession *list, ViUInt32
   if (list) *list = VI_NULL;
   if (count) *count = 0;
   if (first) first[0] = '\0';
-  Session *m = find(rm);
+  const SessionPtr m = find(rm);
   if (!m) return VI_ERROR_INV_OBJECT;
   if (!m->isRM()) return VI_ERROR_NSUP_OPER;
   if (!expr) return VI_ERROR_INV_EXPR;
@@ -536,9 +633,10 @@ ViStatus findResources(ViSession rm, const char *expr, ViSession *list, ViUInt32
   handOut(names.front(), first);
   if (count) *count = static_cast<ViUInt32>(names.size());
   if (!list) return VI_SUCCESS;
-  auto s = std::make_unique<Session>();
+  auto s = std::make_shared<Session>();
   s->rm = rm;
   s->findList = true;
+  s->transportName = "FIND";
   s->found = std::move(names);
   s->nextFound = 1;
   return add(std::move(s), list);
@@ -546,8 +644,9 @@ ViStatus findResources(ViSession rm, const char *expr, ViSession *list, ViUInt32
 
 ViStatus findNext(ViSession list, char *next) {
   if (next) next[0] = '\0';
-  Session *s = find(list);
-  if (!s) return VI_ERROR_INV_OBJECT;
+  Held s;
+  const ViStatus held = s.take(list);
+  if (held != VI_SUCCESS) return held;
   if (!s->findList) return VI_ERROR_NSUP_OPER;
   if (s->nextFound >= s->found.size()) return VI_ERROR_RSRC_NFOUND;
   handOut(s->found[s->nextFound++], next);
@@ -560,7 +659,7 @@ ViStatus parseResourceName(ViSession rm, const char *name, ViUInt16 *intfType,
   if (resourceClass) resourceClass[0] = '\0';
   if (expanded) expanded[0] = '\0';
   if (alias) alias[0] = '\0';  // no aliases are kept
-  Session *m = find(rm);
+  const SessionPtr m = find(rm);
   if (!m) return VI_ERROR_INV_OBJECT;
   if (!m->isRM()) return VI_ERROR_NSUP_OPER;
   if (!name) return VI_ERROR_INV_RSRC_NAME;
@@ -587,9 +686,10 @@ ViStatus describeStatus(ViSession vi, ViStatus status, char *desc) {
     return VI_WARN_UNKNOWN_STATUS;
   }
   std::string text = std::string(name) + ": " + statusText(status);
-  const Session *s = find(vi);
-  if (s && s->lastFailure == status && s->lastWhy.where != Detail::None) {
-    text += " (" + trace::describeDetail(s->lastWhy, trace::Form::Person) + ")";
+  if (const SessionPtr s = find(vi)) {
+    std::lock_guard<std::mutex> lock(s->noteMu);
+    if (s->lastFailure == status && s->lastWhy.where != Detail::None)
+      text += " (" + trace::describeDetail(s->lastWhy, trace::Form::Person) + ")";
   }
   handOut(text, desc);
   return VI_SUCCESS;

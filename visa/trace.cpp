@@ -8,10 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "attributes.h"
 #include "statuses.h"
@@ -22,7 +24,11 @@ namespace {
 
 constexpr std::size_t kMaxTracedBytes = 200;
 
-int g_fd = -1;
+// The sink, shared by every thread: g_mutex guards all three and makes
+// each line one write; g_fd is also read without it, to ask whether the
+// trace is on at all.
+std::mutex g_mutex;
+std::atomic<int> g_fd{-1};
 std::string *g_path = nullptr;    // the file g_fd is open on
 std::string *g_failed = nullptr;  // the file last refused, said once
 
@@ -56,6 +62,7 @@ int openSink(const char *path) {
 }  // namespace
 
 void configureFromEnvironment() {
+  std::lock_guard<std::mutex> lock(g_mutex);
   const char *path = std::getenv("VISA_TRACE");
   if (path && *path && g_path && *g_path == path) return;  // already open there
   if (g_fd >= 0) ::close(g_fd);
@@ -77,6 +84,7 @@ std::int64_t nowMicros() {
 
 void emit(std::int64_t startMicros, const std::string &line) {
   if (g_fd < 0) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
   const std::int64_t took = nowMicros() - startMicros;
   timeval tv{};
   gettimeofday(&tv, nullptr);

@@ -44,15 +44,19 @@ ViStatus streamFailure(int err, Detail *why) {
 
 ViStatus waitFor(int fd, short events, const Deadline &deadline, Detail *why, short *revents) {
   for (;;) {
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, deadline.pollTimeout());
+    pollfd p[2] = {{fd, events, 0}, {deadline.wakeFd(), POLLIN, 0}};
+    const int r = ::poll(p, p[1].fd >= 0 ? 2 : 1, deadline.pollTimeout());
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       *why = {Detail::Errno, errno};
       return VI_ERROR_IO;
     }
+    if (deadline.interrupted()) {
+      *why = {Detail::Errno, ECANCELED, "the session was closed"};
+      return VI_ERROR_ABORT;
+    }
     if (r == 0) return VI_ERROR_TMO;
-    if (revents) *revents = p.revents;
+    if (revents) *revents = p[0].revents;
     return VI_SUCCESS;
   }
 }

@@ -63,6 +63,7 @@ ViStatus streamFailure(int err, Detail *why);
 // deadline passes. EINTR is waited through.
 //   VI_SUCCESS: *revents (if given) as poll() set them;
 //   VI_ERROR_TMO: the deadline passed;
+//   VI_ERROR_ABORT: the deadline's interrupt fired (its session is closing);
 //   VI_ERROR_IO: poll() itself failed (*why: its errno).
 ViStatus waitFor(int fd, short events, const Deadline &deadline, Detail *why,
                  short *revents = nullptr);
