@@ -177,6 +177,10 @@ void shutDown(const std::vector<SessionPtr> &gone) {
   for (const SessionPtr &s : gone) {
     s->closing = true;
     s->wake.fire();
+    // A call in flight may also wait where the interrupt cannot reach it;
+    // the transport ends that wait itself (io changes only under mu, here).
+    std::unique_lock<std::mutex> idle(s->mu, std::try_to_lock);
+    if (!idle.owns_lock() && s->io) s->io->interrupt();
   }
   for (const SessionPtr &s : gone) {
     std::lock_guard<std::mutex> lock(s->mu);

@@ -143,6 +143,16 @@ class Transport {
   // (input), or written and not yet sent (output). Does not block.
   virtual ViStatus discard(bool input, bool output) = 0;
 
+  // Called from another thread when the session closes while one of its
+  // calls may be waiting here: makes that wait end at once. The call's
+  // deadline is already interrupted (Deadline::interruptibleBy), which ends
+  // waits in poll() beside its wakeFd() and every wait that asks the
+  // deadline afterwards; a transport that waits otherwise (sleeping in
+  // recv()) ends that wait here. Must be safe to call beside any other call
+  // of the transport; the default does nothing (such a wait ends at the
+  // deadline).
+  virtual void interrupt() {}
+
   // The IEEE 488.2 status byte. Only called when capabilities().statusByte.
   virtual ViStatus readStatusByte(ViUInt16 *stb, const Deadline &) {
     *stb = 0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netns.h"
@@ -614,6 +615,24 @@ TEST(Vxi11, DroppedConnectionIsConnectionLostAtOnce) {
   ViUInt16 stb = 0;
   EXPECT_EQ(viReadSTB(l.vi, &stb), VI_ERROR_CONN_LOST);
   EXPECT_EQ(viClose(l.vi), VI_SUCCESS);
+}
+
+// A read waiting on a silent instrument while another thread closes the
+// session: the read ends at once with VI_ERROR_INV_OBJECT, far within its
+// time-out, and the connection goes.
+TEST(Vxi11, CloseFromAnotherThreadEndsAWaitingRead) {
+  Link l;
+  ASSERT_EQ(l.opened, VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(l.vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
+  l.peer.then([](const Call &) { return Action{}; });
+  const auto t0 = Clock::now();
+  std::thread reader([&] { EXPECT_EQ(readOnce(l.vi, 100).status, VI_ERROR_INV_OBJECT); });
+  while (ofProc(l.peer.calls(), vxi11::kDeviceRead).empty() && msSince(t0) < 5000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(viClose(l.vi), VI_SUCCESS);
+  reader.join();
+  EXPECT_LT(msSince(t0), 5000);  // the time-out is 20 s
+  EXPECT_TRUE(l.peer.waitClosed());
 }
 
 // Every reply that breaks the protocol ends the call with VI_ERROR_IO well

@@ -17,6 +17,8 @@
 // translated where it fails (fdio::streamFailure).
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -78,6 +80,11 @@ class RpcChannel {
 
   // Ends the channel for good: the stream cannot be trusted to be in step.
   ViStatus breakOff(ViStatus st);
+
+  // From another thread, while a call may be sleeping in recv(): shuts the
+  // connection down, so that the call ends at once (the peer gone) and the
+  // channel with it.
+  void interrupt() { ::shutdown(fd_.get(), SHUT_RDWR); }
 
  private:
   struct Pending {

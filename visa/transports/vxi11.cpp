@@ -142,6 +142,8 @@ class Vxi11Link final : public Transport {
   const char *name() const override { return "TCPIP"; }
   ViUInt16 interfaceType() const override { return VI_INTF_TCPIP; }
   ViUInt16 interfaceNumber() const override { return number_; }
+  // A read sleeps in recv(): the closing session ends it by ending the link.
+  void interrupt() override { ch_.interrupt(); }
   Capabilities capabilities() const override {
     Capabilities c;
     c.statusByte = true;
