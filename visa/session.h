@@ -62,8 +62,12 @@ class DeviceAccess {
 };
 
 // Runs fn on the device session vi, holding it: no other call on vi runs
-// meanwhile. VI_ERROR_INV_OBJECT (no such session); VI_ERROR_NSUP_OPER (a
-// resource manager or a find list); else what fn returns.
+// meanwhile (fn must not call the session layer for vi itself: it would
+// wait for itself). A close from another thread ends fn's waits at once
+// (DeviceAccess's read and write take the session's interrupt) and makes
+// its failure VI_ERROR_INV_OBJECT. VI_ERROR_INV_OBJECT (no such session, or
+// closed); VI_ERROR_NSUP_OPER (a resource manager or a find list); else
+// what fn returns.
 ViStatus withDevice(ViSession vi, const std::function<ViStatus(DeviceAccess &)> &fn);
 
 // Whether vi is an open resource manager session.
@@ -76,8 +80,10 @@ bool isResourceManager(ViSession vi);
 ViStatus openOver(ViSession rm, std::unique_ptr<Transport> io, ViSession *vi);
 
 // For the trace: the name of the transport behind vi ("RM" for a resource
-// manager, "-" for no session), and the reason behind its last failure
-// (for a resource manager: its last failed open), taken once.
+// manager, "FIND" for a find list, "-" for no session), and the reason
+// behind this thread's last call's failure (a failed open's, a transport's),
+// taken once; kept per thread, so that another thread's call on the same
+// session never takes it first.
 const char *transportName(ViSession vi);
 Detail takeDetail(ViSession vi);
 
