@@ -117,7 +117,8 @@ ViStatus parseSize(const char *&p, Spec &s) {
   }
   if (*p < '0' || *p > '9') return s.array ? VI_ERROR_INV_FMT : VI_SUCCESS;
   std::uint64_t v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) v = std::min<std::uint64_t>(v * 10 + (*p - '0'), kMaxSize + 1);
+  for (; *p >= '0' && *p <= '9'; ++p)
+    v = std::min<std::uint64_t>(v * 10 + static_cast<std::uint64_t>(*p - '0'), kMaxSize + 1);
   if (v == 0 || v > kMaxSize) return VI_ERROR_INV_FMT;
   s.size = Size::Digits;
   s.n = v;
@@ -182,7 +183,8 @@ ViStatus checkSpec(const Spec &s) {
   const Family f = familyOf(s.code);
   if (f == Family::Bad) return VI_ERROR_INV_FMT;
   const bool number = f == Family::Int || f == Family::Real;
-  const bool sized = f == Family::Chars || f == Family::Text || f == Family::Block || f == Family::Raw;
+  const bool sized =
+      f == Family::Chars || f == Family::Text || f == Family::Block || f == Family::Raw;
   if (s.array && !number) return VI_ERROR_INV_FMT;
   if (!s.array && s.size != Size::None && !sized) return VI_ERROR_INV_FMT;
   if ((f == Family::Block || f == Family::Raw) && s.size == Size::None && !s.suppress)
@@ -323,9 +325,13 @@ long takeDigits(ScanSource &in, Text &t) {
   return k;
 }
 
-long double parseReal(const char *text) {
+// The text's value, parsed at the precision it is stored at (no double rounding).
+long double parseReal(const char *text, Len len) {
   static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return c ? strtold_l(text, nullptr, c) : std::strtold(text, nullptr);
+  if (!c) return std::strtold(text, nullptr);
+  if (len == Len::None) return strtof_l(text, nullptr, c);
+  if (len == Len::L) return strtod_l(text, nullptr, c);
+  return strtold_l(text, nullptr, c);
 }
 
 // |v| as an integer, saturated at the largest.
@@ -336,7 +342,7 @@ std::uint64_t magnitude(long double v) {
 
 // NRf: digits, an optional point and digits (one digit at least), an
 // optional exponent. A whole number without point or exponent stays exact.
-ViStatus decimal(ScanSource &in, bool neg, bool real, Number &out) {
+ViStatus decimal(ScanSource &in, bool neg, bool real, Len len, Number &out) {
   Text t;
   t.add(neg ? '-' : '+');
   const long whole = takeDigits(in, t);
@@ -361,14 +367,14 @@ ViStatus decimal(ScanSource &in, bool neg, bool real, Number &out) {
   }
   out.neg = neg;
   out.real = real || !plain;
-  out.value = parseReal(t.s);
+  out.value = parseReal(t.s, real ? len : Len::BigL);
   if (plain && whole <= 19) out.mag = std::strtoull(t.s + 1, nullptr, 10);
   else if (plain) out.mag = magnitude(out.value);
   return VI_SUCCESS;
 }
 
 // One number per the conversion code, white space before it skipped.
-ViStatus readNumber(ScanSource &in, char code, bool real, Number &out) {
+ViStatus readNumber(ScanSource &in, char code, bool real, Len len, Number &out) {
   skipSpace(in);
   if (in.peek() < 0) return endOr(in);
   const bool neg = in.peek() == '-';
@@ -377,12 +383,13 @@ ViStatus readNumber(ScanSource &in, char code, bool real, Number &out) {
   if (in.peek() == '#') {
     in.take();
     const int c = in.peek();
-    const int radix = (c == 'H' || c == 'h') ? 16 : (c == 'Q' || c == 'q') ? 8 : (c == 'B' || c == 'b') ? 2 : 0;
+    const int up = c & ~0x20;  // upper case
+    const int radix = up == 'H' ? 16 : up == 'Q' ? 8 : up == 'B' ? 2 : 0;
     if (!radix) return mismatch(in);
     in.take();
     return radixDigits(in, radix, false, out);
   }
-  if (real || code == 'd' || code == 'u') return decimal(in, neg, real, out);
+  if (real || code == 'd' || code == 'u') return decimal(in, neg, real, len, out);
   if (code == 'o') return radixDigits(in, 8, false, out);
   if (in.peek() != '0') return radixDigits(in, code == 'i' ? 10 : 16, false, out);
   in.take();
@@ -566,7 +573,8 @@ ViStatus Scanner::convert(const Spec &s) {
 }
 
 // A width or array size: the digits, a '#' argument (an int, at least 1), or fallback.
-ViStatus Scanner::maxSize(const Spec &s, std::uint64_t fallback, std::uint64_t *max, int **sizeArg) {
+ViStatus Scanner::maxSize(const Spec &s, std::uint64_t fallback, std::uint64_t *max,
+                          int **sizeArg) {
   *sizeArg = nullptr;
   *max = s.size == Size::Digits ? s.n : fallback;
   if (s.size != Size::Arg) return VI_SUCCESS;
@@ -602,7 +610,7 @@ ViStatus Scanner::numbers(const Spec &s) {
   std::vector<Number> got;
   for (;;) {
     Number n;
-    const ViStatus st = readNumber(in_, s.code, real, n);
+    const ViStatus st = readNumber(in_, s.code, real, s.len, n);
     if (st == kEnded && !got.empty()) return kMismatch;  // a comma with nothing after it
     if (st != VI_SUCCESS) return st;
     got.push_back(n);
@@ -650,8 +658,8 @@ ViStatus Scanner::text(const Spec &s) {
   if (s.code == '[' && !s.set.test(static_cast<std::size_t>(in_.peek()))) return kMismatch;
   std::uint64_t stored = 0;
   for (int c; (c = in_.peek()) >= 0;) {
-    if ((s.code == 's' && isSpace(c)) || (s.code == '[' && !s.set.test(static_cast<std::size_t>(c))))
-      break;
+    const bool member = s.code != '[' || s.set.test(static_cast<std::size_t>(c));
+    if ((s.code == 's' && isSpace(c)) || !member) break;
     in_.take();
     if (dst && (cap == 0 || stored + 1 < cap)) dst[stored++] = static_cast<char>(c);
     if (s.code == 'T' && c == '\n') break;
@@ -666,7 +674,7 @@ ViStatus Scanner::pointer(const Spec &s) {
   void **dst = s.suppress ? nullptr : arg<void *>();
   if (!s.suppress && !dst) return VI_ERROR_INV_PARAMETER;
   Number n;
-  const ViStatus st = readNumber(in_, 'x', false, n);
+  const ViStatus st = readNumber(in_, 'x', false, Len::None, n);
   if (st != VI_SUCCESS) return st;
   if (dst) *dst = reinterpret_cast<void *>(static_cast<std::uintptr_t>(clampTo<std::uintptr_t>(n)));
   return VI_SUCCESS;

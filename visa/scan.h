@@ -33,7 +33,8 @@ class ScanSource {
   // character that ended a read from the device does not end the message here (a definite
   // block's data, raw binary); peek() and take() always stop at it.
   virtual std::size_t takeBytes(ViByte *dst, std::uint64_t n, bool termCharIsData) = 0;
-  virtual ViStatus status() const = 0;                  // VI_SUCCESS, or the failure that ended input (VI_ERROR_TMO, _IO, ...)
+  // VI_SUCCESS, or the failure that ended input (VI_ERROR_TMO, _IO, ...).
+  virtual ViStatus status() const = 0;
   virtual std::size_t consumed() const = 0;             // bytes taken so far in this call (for %n)
 };
 
@@ -93,13 +94,19 @@ ViStatus checkScanFormat(const char *format);
  *     data. A trailing part of an element is discarded.
  *   %y %hy %ly %lly (also z Z): raw binary, count elements (same count forms), big-endian
  *     (!ob, default) or little-endian (!ol); an END sooner stores the elements that came.
+ *     %*y with no count passes over the rest of the message.
  *   %n: the bytes taken so far in this call (int; h short, l long, ll long long). %p: a
  *     pointer as %x reads it.
  *   '*' after '%': the item is read and nothing stored; no argument is used.
  *
- * End of message: when the message ends (the byte carrying END was taken) before the format
- * is used up, the conversion that needed more input stores nothing and the call returns
- * VI_SUCCESS with it and every later argument untouched (%n still stores at the end).
+ * End of message: the message ends with the byte that carried END or, on a session, the
+ * termination character that ended a device read (VI_ATTR_TERMCHAR_EN); inside a definite
+ * block's data and a counted %y a termination character is data and the reads go on. When
+ * the message ends before the format is used up, the conversion that needed more input
+ * stores nothing and the call returns VI_SUCCESS with it and every later argument untouched
+ * (%n still stores at the end). A new scan that finds only white space left from the
+ * previous message (its END among it) passes over it and reads the device again: two
+ * viScanf(vi, "%d") on the replies "1\n" and "2\n" get 1 and 2.
  *
  * Input that does not match the format (a literal that differs, a number's text that is not
  * one, a missing block header, a number, block or array cut short by END): the call returns
@@ -110,8 +117,16 @@ ViStatus checkScanFormat(const char *format);
  * VI_ERROR_RAW_RD_PROT_VIOL with the bytes that came stored and the '#' count, if any, set
  * to the whole elements among them.
  *
- * A '#' size argument below 1 (below 0 for the counts of %b and %y) is VI_ERROR_INV_PARAMETER,
- * with nothing read for that conversion.
+ * A '#' size argument below 1 (below 0 for the counts of %b and %y), or a null pointer where
+ * a conversion stores, is VI_ERROR_INV_PARAMETER, with nothing read for that conversion.
+ *
+ * A block header has at most nine length digits: no length reaches 10^9, and whatever a
+ * length claims, nothing is allocated for it; data past the array is read in small pieces
+ * and dropped, and a device that stops sending ends the call at its time-out.
+ *
+ * On a session (viScanf, viQueryf) bytes left after the scan stay in the read buffer for the
+ * next scan or viBufRead, unless VI_ATTR_RD_BUF_OPER_MODE is VI_FLUSH_ON_ACCESS (dropped
+ * when each scan ends); a time-out empties it, as do viClear and viFlush.
  *
  * Input failure (time-out, lost connection, I/O error) ends the scan with that status; the
  * arguments stored before it keep their values.

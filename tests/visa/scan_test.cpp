@@ -53,8 +53,10 @@ TEST(Scan, IntegerConversionsAndModifiers) {
       {"%d", "1e300", INT_MAX},  {"%hd", "40000", SHRT_MAX}, {"%hd", "-123", -123},
       {"%hu", "-1", 0},          {"%hx", "#HFFFFF", USHRT_MAX},
       {"%ld", "-9000000000", -9000000000L},                 {"%lx", "deadbeef", 0xdeadbeefL},
-      {"%lld", "9223372036854775807", LLONG_MAX},           {"%lld", "-9223372036854775808", LLONG_MIN},
-      {"%lld", "99999999999999999999999", LLONG_MAX},       {"%ld", "-12555555555555555555555", LONG_MIN},       {"%@1d", "12", 12},
+      {"%lld", "9223372036854775807", LLONG_MAX},
+      {"%lld", "-9223372036854775808", LLONG_MIN},
+      {"%lld", "99999999999999999999999", LLONG_MAX},
+      {"%ld", "-12555555555555555555555", LONG_MIN},        {"%@1d", "12", 12},
       {"%@Hd", "#H1A", 26},
   };
   for (const IntCase &c : cases) {
@@ -110,6 +112,9 @@ TEST(Scan, RealConversionsAndModifiers) {
   EXPECT_EQ(d, 12.0);
   EXPECT_EQ(SCAN(".5", "%lG", &d), VI_SUCCESS);
   EXPECT_EQ(d, 0.5);
+  EXPECT_EQ(SCAN("0.1 0.1", "%lf%f", &d, &f), VI_SUCCESS);  // rounded once, at the stored type
+  EXPECT_EQ(d, 0.1);
+  EXPECT_EQ(f, 0.1f);
   EXPECT_EQ(SCAN("1e99", "%f", &f), VI_SUCCESS);
   EXPECT_TRUE(std::isinf(f) && f > 0);
   EXPECT_EQ(SCAN("-1e99", "%f", &f), VI_SUCCESS);
