@@ -1,13 +1,16 @@
-// api.cpp - the C API: every vi* call passes here once. This is the one
-// place that catches exceptions (none crosses into C) and the one trace
-// point: after the call, one line with its arguments, the bytes moved, the
+// api.cpp - the C API's calls on sessions, resources and basic I/O. Each
+// passes once through apicall.h's guarded (no exception crosses into C) and
+// traced: after the call, one line with its arguments, the bytes moved, the
 // status, the transport that did the work and the reason behind a failure.
+// The calls this library does not serve are in unsupported.cpp; those still
+// being built answer from pending.cpp.
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "apicall.h"
 #include "formatted.h"
 #include "session.h"
 #include "trace.h"
@@ -17,48 +20,11 @@ namespace {
 
 using visa::trace::format;
 
-template <class Call>
-ViStatus guarded(Call &&call) noexcept {
-  try {
-    return call();
-  } catch (const std::bad_alloc &) {
-    return VI_ERROR_ALLOC;
-  } catch (...) {
-    return VI_ERROR_SYSTEM_ERROR;
-  }
-}
-
-// When the call started, if it is traced.
-std::int64_t started() { return visa::trace::on() ? visa::trace::nowMicros() : 0; }
-
-// Writes the trace line for one call: "<call>(<args>) -> <status>[ <extra>]"
-// and the reason behind a failure of the session's, if any. The reason is
-// taken whether or not the trace is on, so it never reaches another call's
-// line; a failure's is kept on the session for viStatusDesc.
-template <class Args>
-void traced(std::int64_t start, ViSession vi, const char *transport, const char *call,
-            Args &&args, ViStatus st, const std::string &extra = std::string()) noexcept {
-  const visa::Detail why = visa::takeDetail(vi);
-  visa::noteOutcome(vi, st, why);
-  if (!visa::trace::on()) return;
-  try {
-    std::string line = format("%s(%s", call, visa::trace::session(vi, transport).c_str());
-    const std::string a = args();
-    if (!a.empty()) line += ", " + a;
-    line += ") -> " + visa::trace::status(st);
-    if (!extra.empty()) line += " " + extra;
-    line += visa::trace::detail(why);
-    visa::trace::emit(start, line);
-  } catch (...) {
-    // A trace that cannot be written changes nothing.
-  }
-}
-
-std::string noArgs() { return std::string(); }
-
-std::string quoted(const char *text) {
-  return text ? visa::trace::bytes(text, std::strlen(text)) : std::string("NULL");
-}
+using visa::api::guarded;
+using visa::api::noArgs;
+using visa::api::quoted;
+using visa::api::started;
+using visa::api::traced;
 
 // A name handed out in a caller's buffer, quoted, when the call gave one.
 std::string handedOut(const char *label, ViStatus st, const char *buf) {
@@ -114,7 +80,7 @@ ViStatus viOpenDefaultRM(ViPSession vi) {
   return st;
 }
 
-ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode mode, ViUInt32 timeout, ViPSession vi) {
+ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout, ViPSession vi) {
   const std::int64_t start = started();
   const char *via = visa::transportName(rm);
   const ViStatus st = guarded([&] { return visa::openResource(rm, name, mode, timeout, vi); });
@@ -166,7 +132,7 @@ ViStatus viFindNext(ViFindList findList, ViChar instrDesc[]) {
 
 namespace {
 
-ViStatus parseTraced(const char *call, ViSession rm, ViRsrc name, ViPUInt16 intfType,
+ViStatus parseTraced(const char *call, ViSession rm, ViConstRsrc name, ViPUInt16 intfType,
                      ViPUInt16 intfNum, ViChar rsrcClass[], ViChar expanded[], ViChar alias[]) {
   const std::int64_t start = started();
   ViUInt16 type = 0, num = 0;
@@ -188,11 +154,11 @@ ViStatus parseTraced(const char *call, ViSession rm, ViRsrc name, ViPUInt16 intf
 
 }  // namespace
 
-ViStatus viParseRsrc(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum) {
+ViStatus viParseRsrc(ViSession rm, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum) {
   return parseTraced("viParseRsrc", rm, name, intfType, intfNum, nullptr, nullptr, nullptr);
 }
 
-ViStatus viParseRsrcEx(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
+ViStatus viParseRsrcEx(ViSession rm, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
                        ViChar rsrcClass[], ViChar expandedUnaliasedName[],
                        ViChar aliasIfExists[]) {
   return parseTraced("viParseRsrcEx", rm, name, intfType, intfNum, rsrcClass,

@@ -588,6 +588,8 @@ ViStatus withDevice(ViSession vi, const std::function<ViStatus(DeviceAccess &)> 
   return s.result(fn(access));
 }
 
+bool isOpen(ViSession vi) { return find(vi) != nullptr; }
+
 const char *transportName(ViSession vi) {
   const SessionPtr s = find(vi);
   return s ? s->transportName : "-";

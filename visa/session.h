@@ -79,6 +79,10 @@ bool isResourceManager(ViSession vi);
 // themselves. VI_SUCCESS; VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_OPER.
 ViStatus openOver(ViSession rm, std::unique_ptr<Transport> io, ViSession *vi);
 
+// Whether vi is an open session of any kind: device, resource manager or
+// find list.
+bool isOpen(ViSession vi);
+
 // For the trace: the name of the transport behind vi ("RM" for a resource
 // manager, "FIND" for a find list, "-" for no session), and the reason
 // behind this thread's last call's failure (a failed open's, a transport's),

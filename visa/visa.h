@@ -42,7 +42,8 @@
  * VI_ERROR_IO (the rest); a connection reset or closed is
  * VI_ERROR_CONN_LOST; a reply that breaks the protocol is VI_ERROR_IO. The
  * trace names the reason (vxi11_error=, rpc=, errno=, resolver=).
- * Every call returns a status; no call throws.
+ * Every call returns a status (viPeek* and viPoke* excepted: they return
+ * nothing); no call throws.
  *
  * Serial lines open raw (bytes unchanged both ways), never as the controlling
  * terminal, at 9600 baud, 8 data bits, no parity, one stop bit, no flow
@@ -76,39 +77,67 @@
 #ifndef VISA_H
 #define VISA_H
 
-#include <stdint.h>
+#include <stdarg.h>
+
+#include "visatype.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* ---- Types --------------------------------------------------------------- */
-typedef int32_t ViStatus;
-typedef uint32_t ViUInt32;
-typedef int32_t ViInt32;
-typedef uint16_t ViUInt16;
-typedef int16_t ViInt16;
-typedef uint8_t ViByte;
-typedef char ViChar;
-typedef ViUInt32 ViObject;
-typedef ViObject ViSession;
-typedef ViObject ViFindList;
-typedef ViUInt32 ViAttr;
-typedef uint64_t ViAttrState;
+/* ---- Types beyond visatype.h --------------------------------------------- */
+#if UINTPTR_MAX > 0xFFFFFFFFu
+typedef ViUInt64 ViBusAddress;
+typedef ViUInt64 ViBusSize;
+typedef ViUInt64 ViAttrState;
+#else
+typedef ViUInt32 ViBusAddress;
+typedef ViUInt32 ViBusSize;
+typedef ViUInt32 ViAttrState;
+#endif
+typedef ViUInt64 ViBusAddress64;
+typedef ViBusAddress _VI_PTR ViPBusAddress;
+typedef ViBusSize _VI_PTR ViPBusSize;
+typedef ViBusAddress64 _VI_PTR ViPBusAddress64;
+
+typedef ViUInt32 ViEventType;
+typedef ViEventType _VI_PTR ViPEventType;
+typedef ViEventType _VI_PTR ViAEventType;
+typedef void _VI_PTR ViPAttrState;
+typedef ViAttr _VI_PTR ViPAttr;
+typedef ViAttr _VI_PTR ViAAttr;
+
+typedef ViString ViRsrc;
+typedef ViString ViPRsrc;
+typedef ViConstString ViConstRsrc;
+typedef ViString ViKeyId;
+typedef ViPString ViPKeyId;
+typedef ViConstString ViConstKeyId;
+typedef ViUInt32 ViJobId;
+typedef ViJobId _VI_PTR ViPJobId;
 typedef ViUInt32 ViAccessMode;
-typedef ViSession *ViPSession;
-typedef ViFindList *ViPFindList;
-typedef ViUInt32 *ViPUInt32;
-typedef ViUInt16 *ViPUInt16;
-typedef ViByte *ViBuf;
-typedef const ViByte *ViConstBuf;
-typedef const ViChar *ViRsrc;
-typedef const ViChar *ViConstString;
-typedef void *ViAddr;
+typedef ViAccessMode _VI_PTR ViPAccessMode;
+typedef ViUInt32 ViEventFilter;
+
+typedef ViObject ViEvent;
+typedef ViEvent _VI_PTR ViPEvent;
+typedef ViObject ViFindList;
+typedef ViFindList _VI_PTR ViPFindList;
+
+typedef va_list ViVAList;
+
+/* An event handler the application installs with viInstallHandler. */
+typedef ViStatus(_VI_FUNCH _VI_PTR ViHndlr)(ViSession vi, ViEventType eventType, ViEvent event,
+                                             ViAddr userHandle);
 
 #define VI_NULL 0
 #define VI_TRUE 1
 #define VI_FALSE 0
+
+#define VI_SPEC_VERSION 0x00700200UL
+#define VI_VERSION_MAJOR(ver) ((((ViVersion)(ver)) & 0xFFF00000UL) >> 20)
+#define VI_VERSION_MINOR(ver) ((((ViVersion)(ver)) & 0x000FFF00UL) >> 8)
+#define VI_VERSION_SUBMINOR(ver) ((((ViVersion)(ver)) & 0x000000FFUL))
 
 /* ---- Sessions -------------------------------------------------------------
  * viOpenDefaultRM(vi)
@@ -129,10 +158,10 @@ typedef void *ViAddr;
  *   every session it opened. VI_SUCCESS; VI_ERROR_INV_OBJECT.
  * Session handles are never reused within a process.
  */
-ViStatus viOpenDefaultRM(ViPSession vi);
-ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode mode, ViUInt32 timeout,
+ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi);
+ViStatus _VI_FUNC viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout,
                 ViPSession vi);
-ViStatus viClose(ViObject vi);
+ViStatus _VI_FUNC viClose(ViObject vi);
 
 /* ---- Finding resources ----------------------------------------------------
  * viFindRsrc(rm, expr, findList, retCnt, instrDesc)
@@ -185,11 +214,11 @@ ViStatus viClose(ViObject vi);
  */
 #define VI_FIND_BUFLEN 256
 
-ViStatus viFindRsrc(ViSession rm, ViConstString expr, ViPFindList findList, ViPUInt32 retCnt,
+ViStatus _VI_FUNC viFindRsrc(ViSession rm, ViConstString expr, ViPFindList findList, ViPUInt32 retCnt,
                     ViChar instrDesc[]);
-ViStatus viFindNext(ViFindList findList, ViChar instrDesc[]);
-ViStatus viParseRsrc(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum);
-ViStatus viParseRsrcEx(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
+ViStatus _VI_FUNC viFindNext(ViFindList findList, ViChar instrDesc[]);
+ViStatus _VI_FUNC viParseRsrc(ViSession rm, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum);
+ViStatus _VI_FUNC viParseRsrcEx(ViSession rm, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
                        ViChar rsrcClass[], ViChar expandedUnaliasedName[],
                        ViChar aliasIfExists[]);
 
@@ -203,7 +232,7 @@ ViStatus viParseRsrcEx(ViSession rm, ViRsrc name, ViPUInt16 intfType, ViPUInt16 
  *   VI_SUCCESS; VI_WARN_UNKNOWN_STATUS (status not known: desc says so);
  *   VI_ERROR_INV_PARAMETER (desc is NULL).
  */
-ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
+ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
 
 /* ---- Attributes -----------------------------------------------------------
  * viSetAttribute(vi, attr, value)
@@ -241,8 +270,8 @@ ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
  *   VI_ATTR_USB_PROTOCOL   read-only: the interface protocol, 0 USBTMC,
  *                          1 USB488 (USB)
  */
-ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
-ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
+ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
+ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, ViPAttrState value);
 
 #define VI_ATTR_SEND_END_EN 0x3FFF0016UL
 #define VI_ATTR_TERMCHAR 0x3FFF0018UL
@@ -261,11 +290,120 @@ ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
 #define VI_ATTR_TCPIP_KEEPALIVE 0x3FFF019BUL
 #define VI_ATTR_MANF_ID 0x3FFF00D9UL
 #define VI_ATTR_MODEL_CODE 0x3FFF00DFUL
-#define VI_ATTR_USB_INTFC_NUM 0x3FFF41A1UL
-#define VI_ATTR_USB_PROTOCOL 0x3FFF41A7UL
+#define VI_ATTR_USB_INTFC_NUM 0x3FFF01A1UL
+#define VI_ATTR_USB_PROTOCOL 0x3FFF01A7UL
+
+/* The other attributes with a standard number. Those not listed above
+ * answer VI_ERROR_NSUP_ATTR today. */
+#define VI_ATTR_RSRC_CLASS 0xBFFF0001UL
+#define VI_ATTR_RSRC_NAME 0xBFFF0002UL
+#define VI_ATTR_RSRC_IMPL_VERSION 0x3FFF0003UL
+#define VI_ATTR_RSRC_LOCK_STATE 0x3FFF0004UL
+#define VI_ATTR_MAX_QUEUE_LENGTH 0x3FFF0005UL
+#define VI_ATTR_USER_DATA_32 0x3FFF0007UL
+#define VI_ATTR_USER_DATA_64 0x3FFF000AUL
+#define VI_ATTR_RSRC_SPEC_VERSION 0x3FFF0170UL
+#define VI_ATTR_RSRC_MANF_NAME 0xBFFF0174UL
+#define VI_ATTR_RSRC_MANF_ID 0x3FFF0175UL
+#define VI_ATTR_RM_SESSION 0x3FFF00C4UL
+#define VI_ATTR_INTF_INST_NAME 0xBFFF00E9UL
+#define VI_ATTR_GPIB_READDR_EN 0x3FFF001BUL
+#define VI_ATTR_IO_PROT 0x3FFF001CUL
+#define VI_ATTR_DMA_ALLOW_EN 0x3FFF001EUL
+#define VI_ATTR_RD_BUF_OPER_MODE 0x3FFF002AUL
+#define VI_ATTR_RD_BUF_SIZE 0x3FFF002BUL
+#define VI_ATTR_WR_BUF_OPER_MODE 0x3FFF002DUL
+#define VI_ATTR_WR_BUF_SIZE 0x3FFF002EUL
+#define VI_ATTR_SUPPRESS_END_EN 0x3FFF0036UL
+#define VI_ATTR_MANF_NAME 0xBFFF0072UL
+#define VI_ATTR_MODEL_NAME 0xBFFF0077UL
+#define VI_ATTR_ASRL_AVAIL_NUM 0x3FFF00ACUL
+#define VI_ATTR_ASRL_CTS_STATE 0x3FFF00AEUL
+#define VI_ATTR_ASRL_DCD_STATE 0x3FFF00AFUL
+#define VI_ATTR_ASRL_DSR_STATE 0x3FFF00B1UL
+#define VI_ATTR_ASRL_DTR_STATE 0x3FFF00B2UL
+#define VI_ATTR_ASRL_END_OUT 0x3FFF00B4UL
+#define VI_ATTR_ASRL_REPLACE_CHAR 0x3FFF00BEUL
+#define VI_ATTR_ASRL_RI_STATE 0x3FFF00BFUL
+#define VI_ATTR_ASRL_RTS_STATE 0x3FFF00C0UL
+#define VI_ATTR_ASRL_XON_CHAR 0x3FFF00C1UL
+#define VI_ATTR_ASRL_XOFF_CHAR 0x3FFF00C2UL
+#define VI_ATTR_GPIB_PRIMARY_ADDR 0x3FFF0172UL
+#define VI_ATTR_GPIB_SECONDARY_ADDR 0x3FFF0173UL
+#define VI_ATTR_TRIG_ID 0x3FFF0177UL
+#define VI_ATTR_GPIB_REN_STATE 0x3FFF0181UL
+#define VI_ATTR_GPIB_UNADDR_EN 0x3FFF0184UL
+#define VI_ATTR_DEV_STATUS_BYTE 0x3FFF0189UL
+#define VI_ATTR_FILE_APPEND_EN 0x3FFF0192UL
+#define VI_ATTR_TCPIP_ADDR 0xBFFF0195UL
+#define VI_ATTR_TCPIP_HOSTNAME 0xBFFF0196UL
+#define VI_ATTR_TCPIP_DEVICE_NAME 0xBFFF0199UL
+#define VI_ATTR_4882_COMPLIANT 0x3FFF019FUL
+#define VI_ATTR_USB_SERIAL_NUM 0xBFFF01A0UL
+#define VI_ATTR_USB_MAX_INTR_SIZE 0x3FFF01AFUL
+#define VI_ATTR_TCPIP_SERVER_CERT_ISSUER_NAME 0xBFFF0270UL
+#define VI_ATTR_TCPIP_SERVER_CERT_SUBJECT_NAME 0xBFFF0271UL
+#define VI_ATTR_TCPIP_SERVER_CERT_EXPIRATION_DATE 0xBFFF0272UL
+#define VI_ATTR_TCPIP_SERVER_CERT_IS_PERPETUAL 0x3FFF0273UL
+#define VI_ATTR_TCPIP_SASL_MECHANISM 0xBFFF0274UL
+#define VI_ATTR_TCPIP_TLS_CIPHER_SUITE 0xBFFF0275UL
+#define VI_ATTR_TCPIP_SERVER_CERT 0xBFFF0276UL
+#define VI_ATTR_TCPIP_SERVER_CERT_SIZE 0x3FFF0277UL
+#define VI_ATTR_TCPIP_HISLIP_OVERLAP_EN 0x3FFF0300UL
+#define VI_ATTR_TCPIP_HISLIP_VERSION 0x3FFF0301UL
+#define VI_ATTR_TCPIP_HISLIP_MAX_MESSAGE_KB 0x3FFF0302UL
+#define VI_ATTR_TCPIP_IS_HISLIP 0x3FFF0303UL
+#define VI_ATTR_TCPIP_HISLIP_ENCRYPTION_EN 0x3FFF0304UL
+
+/* Attributes of an event (read with viGetAttribute on a ViEvent). */
+#define VI_ATTR_JOB_ID 0x3FFF4006UL
+#define VI_ATTR_EVENT_TYPE 0x3FFF4010UL
+#define VI_ATTR_SIGP_STATUS_ID 0x3FFF4011UL
+#define VI_ATTR_RECV_TRIG_ID 0x3FFF4012UL
+#define VI_ATTR_INTR_STATUS_ID 0x3FFF4023UL
+#define VI_ATTR_STATUS 0x3FFF4025UL
+#define VI_ATTR_RET_COUNT_32 0x3FFF4026UL
+#define VI_ATTR_BUFFER 0x3FFF4027UL
+#define VI_ATTR_RET_COUNT_64 0x3FFF4028UL
+#define VI_ATTR_RECV_INTR_LEVEL 0x3FFF4041UL
+#define VI_ATTR_OPER_NAME 0xBFFF4042UL
+#define VI_ATTR_GPIB_RECV_CIC_STATE 0x3FFF4193UL
+#define VI_ATTR_RECV_TCPIP_ADDR 0xBFFF4198UL
+#define VI_ATTR_USB_RECV_INTR_SIZE 0x3FFF41B0UL
+#define VI_ATTR_USB_RECV_INTR_DATA 0xBFFF41B1UL
+#define VI_ATTR_PXI_RECV_INTR_SEQ 0x3FFF4240UL
+#define VI_ATTR_PXI_RECV_INTR_DATA 0x3FFF4241UL
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define VI_ATTR_USER_DATA VI_ATTR_USER_DATA_64
+#define VI_ATTR_RET_COUNT VI_ATTR_RET_COUNT_64
+#else
+#define VI_ATTR_USER_DATA VI_ATTR_USER_DATA_32
+#define VI_ATTR_RET_COUNT VI_ATTR_RET_COUNT_32
+#endif
 
 #define VI_TMO_IMMEDIATE 0UL
 #define VI_TMO_INFINITE 0xFFFFFFFFUL
+#define VI_INFINITE VI_TMO_INFINITE
+
+#define VI_NO_LOCK 0
+#define VI_EXCLUSIVE_LOCK 1
+#define VI_SHARED_LOCK 2
+#define VI_LOAD_CONFIG 4
+
+#define VI_PROT_NORMAL 1
+#define VI_PROT_FDC 2
+#define VI_PROT_HS488 3
+#define VI_PROT_4882_STRS 4
+#define VI_PROT_USBTMC_VENDOR 5
+#define VI_NORMAL VI_PROT_NORMAL
+#define VI_FDC VI_PROT_FDC
+#define VI_HS488 VI_PROT_HS488
+#define VI_ASRL488 VI_PROT_4882_STRS
+
+#define VI_STATE_ASSERTED 1
+#define VI_STATE_UNASSERTED 0
+#define VI_STATE_UNKNOWN (-1)
 
 #define VI_INTF_GPIB 1
 #define VI_INTF_VXI 2
@@ -325,14 +463,14 @@ ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
  *   VI_IO_OUT_BUF (set buffer). VI_ERROR_INV_MASK for any other bit.
  *   viFlush on a resource manager session succeeds and does nothing.
  */
-ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount);
-ViStatus viRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount);
-ViStatus viReadToFile(ViSession vi, ViConstString fileName, ViUInt32 count,
+ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount);
+ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount);
+ViStatus _VI_FUNC viReadToFile(ViSession vi, ViConstString fileName, ViUInt32 count,
                       ViPUInt32 retCount);
-ViStatus viReadSTB(ViSession vi, ViPUInt16 status);
-ViStatus viClear(ViSession vi);
-ViStatus viFlush(ViSession vi, ViUInt16 mask);
-ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
+ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status);
+ViStatus _VI_FUNC viClear(ViSession vi);
+ViStatus _VI_FUNC viFlush(ViSession vi, ViUInt16 mask);
+ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 
 #define VI_READ_BUF 1
 #define VI_WRITE_BUF 2
@@ -342,14 +480,38 @@ ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 #define VI_IO_OUT_BUF 32
 #define VI_IO_IN_BUF_DISCARD 64
 #define VI_IO_OUT_BUF_DISCARD 128
+#define VI_ASRL_IN_BUF VI_IO_IN_BUF
+#define VI_ASRL_OUT_BUF VI_IO_OUT_BUF
+#define VI_ASRL_IN_BUF_DISCARD VI_IO_IN_BUF_DISCARD
+#define VI_ASRL_OUT_BUF_DISCARD VI_IO_OUT_BUF_DISCARD
+
+#define VI_FLUSH_ON_ACCESS 1
+#define VI_FLUSH_WHEN_FULL 2
+#define VI_FLUSH_DISABLE 3
 
 /* ---- Statuses ------------------------------------------------------------ */
 #define VI_SUCCESS 0
+#define VI_SUCCESS_EVENT_EN 0x3FFF0002L
+#define VI_SUCCESS_EVENT_DIS 0x3FFF0003L
+#define VI_SUCCESS_QUEUE_EMPTY 0x3FFF0004L
 #define VI_SUCCESS_TERM_CHAR 0x3FFF0005L
 #define VI_SUCCESS_MAX_CNT 0x3FFF0006L
+#define VI_SUCCESS_DEV_NPRESENT 0x3FFF007DL
+#define VI_SUCCESS_TRIG_MAPPED 0x3FFF007EL
+#define VI_SUCCESS_QUEUE_NEMPTY 0x3FFF0080L
+#define VI_SUCCESS_NCHAIN 0x3FFF0098L
+#define VI_SUCCESS_NESTED_SHARED 0x3FFF0099L
+#define VI_SUCCESS_NESTED_EXCLUSIVE 0x3FFF009AL
+#define VI_SUCCESS_SYNC 0x3FFF009BL
+#define VI_WARN_QUEUE_OVERFLOW 0x3FFF000CL
+#define VI_WARN_CONFIG_NLOADED 0x3FFF0077L
+#define VI_WARN_NULL_OBJECT 0x3FFF0082L
 #define VI_WARN_NSUP_ATTR_STATE 0x3FFF0084L
 #define VI_WARN_UNKNOWN_STATUS 0x3FFF0085L
 #define VI_WARN_NSUP_BUF 0x3FFF0088L
+#define VI_WARN_EXT_FUNC_NIMPL 0x3FFF00A9L
+#define VI_WARN_SERVER_CERT_UNTRUSTED 0x3FFF00F0L
+#define VI_WARN_SERVER_CERT_INV_SUBJECT 0x3FFF00F1L
 
 #define VI_ERROR ((ViStatus)0x80000000UL)
 #define VI_ERROR_SYSTEM_ERROR (VI_ERROR + 0x3FFF0000L)
@@ -362,33 +524,437 @@ ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 #define VI_ERROR_INV_ACC_MODE (VI_ERROR + 0x3FFF0013L)
 #define VI_ERROR_TMO (VI_ERROR + 0x3FFF0015L)
 #define VI_ERROR_CLOSING_FAILED (VI_ERROR + 0x3FFF0016L)
+#define VI_ERROR_INV_DEGREE (VI_ERROR + 0x3FFF001BL)
+#define VI_ERROR_INV_JOB_ID (VI_ERROR + 0x3FFF001CL)
 #define VI_ERROR_NSUP_ATTR (VI_ERROR + 0x3FFF001DL)
 #define VI_ERROR_NSUP_ATTR_STATE (VI_ERROR + 0x3FFF001EL)
 #define VI_ERROR_ATTR_READONLY (VI_ERROR + 0x3FFF001FL)
+#define VI_ERROR_INV_LOCK_TYPE (VI_ERROR + 0x3FFF0020L)
+#define VI_ERROR_INV_ACCESS_KEY (VI_ERROR + 0x3FFF0021L)
+#define VI_ERROR_INV_EVENT (VI_ERROR + 0x3FFF0026L)
+#define VI_ERROR_INV_MECH (VI_ERROR + 0x3FFF0027L)
+#define VI_ERROR_HNDLR_NINSTALLED (VI_ERROR + 0x3FFF0028L)
+#define VI_ERROR_INV_HNDLR_REF (VI_ERROR + 0x3FFF0029L)
+#define VI_ERROR_INV_CONTEXT (VI_ERROR + 0x3FFF002AL)
+#define VI_ERROR_NENABLED (VI_ERROR + 0x3FFF002FL)
 #define VI_ERROR_ABORT (VI_ERROR + 0x3FFF0030L)
 #define VI_ERROR_RAW_WR_PROT_VIOL (VI_ERROR + 0x3FFF0034L)
 #define VI_ERROR_RAW_RD_PROT_VIOL (VI_ERROR + 0x3FFF0035L)
 #define VI_ERROR_OUTP_PROT_VIOL (VI_ERROR + 0x3FFF0036L)
 #define VI_ERROR_INP_PROT_VIOL (VI_ERROR + 0x3FFF0037L)
 #define VI_ERROR_BERR (VI_ERROR + 0x3FFF0038L)
+#define VI_ERROR_IN_PROGRESS (VI_ERROR + 0x3FFF0039L)
 #define VI_ERROR_INV_SETUP (VI_ERROR + 0x3FFF003AL)
+#define VI_ERROR_QUEUE_ERROR (VI_ERROR + 0x3FFF003BL)
 #define VI_ERROR_ALLOC (VI_ERROR + 0x3FFF003CL)
 #define VI_ERROR_INV_MASK (VI_ERROR + 0x3FFF003DL)
 #define VI_ERROR_IO (VI_ERROR + 0x3FFF003EL)
+#define VI_ERROR_INV_FMT (VI_ERROR + 0x3FFF003FL)
+#define VI_ERROR_NSUP_FMT (VI_ERROR + 0x3FFF0041L)
+#define VI_ERROR_LINE_IN_USE (VI_ERROR + 0x3FFF0042L)
+#define VI_ERROR_LINE_NRESERVED (VI_ERROR + 0x3FFF0043L)
+#define VI_ERROR_NSUP_MODE (VI_ERROR + 0x3FFF0046L)
 #define VI_ERROR_SRQ_NOCCURRED (VI_ERROR + 0x3FFF004AL)
+#define VI_ERROR_INV_SPACE (VI_ERROR + 0x3FFF004EL)
+#define VI_ERROR_INV_OFFSET (VI_ERROR + 0x3FFF0051L)
+#define VI_ERROR_INV_WIDTH (VI_ERROR + 0x3FFF0052L)
+#define VI_ERROR_NSUP_OFFSET (VI_ERROR + 0x3FFF0054L)
+#define VI_ERROR_NSUP_VAR_WIDTH (VI_ERROR + 0x3FFF0055L)
+#define VI_ERROR_WINDOW_NMAPPED (VI_ERROR + 0x3FFF0057L)
+#define VI_ERROR_RESP_PENDING (VI_ERROR + 0x3FFF0059L)
 #define VI_ERROR_NLISTENERS (VI_ERROR + 0x3FFF005FL)
 #define VI_ERROR_NCIC (VI_ERROR + 0x3FFF0060L)
+#define VI_ERROR_NSYS_CNTLR (VI_ERROR + 0x3FFF0061L)
 #define VI_ERROR_NSUP_OPER (VI_ERROR + 0x3FFF0067L)
+#define VI_ERROR_INTR_PENDING (VI_ERROR + 0x3FFF0068L)
 #define VI_ERROR_ASRL_PARITY (VI_ERROR + 0x3FFF006AL)
 #define VI_ERROR_ASRL_FRAMING (VI_ERROR + 0x3FFF006BL)
 #define VI_ERROR_ASRL_OVERRUN (VI_ERROR + 0x3FFF006CL)
+#define VI_ERROR_TRIG_NMAPPED (VI_ERROR + 0x3FFF006EL)
+#define VI_ERROR_NSUP_ALIGN_OFFSET (VI_ERROR + 0x3FFF0070L)
+#define VI_ERROR_USER_BUF (VI_ERROR + 0x3FFF0071L)
 #define VI_ERROR_RSRC_BUSY (VI_ERROR + 0x3FFF0072L)
+#define VI_ERROR_NSUP_WIDTH (VI_ERROR + 0x3FFF0076L)
 #define VI_ERROR_INV_PARAMETER (VI_ERROR + 0x3FFF0078L)
+#define VI_ERROR_INV_PROT (VI_ERROR + 0x3FFF0079L)
+#define VI_ERROR_INV_SIZE (VI_ERROR + 0x3FFF007BL)
+#define VI_ERROR_WINDOW_MAPPED (VI_ERROR + 0x3FFF0080L)
+#define VI_ERROR_NIMPL_OPER (VI_ERROR + 0x3FFF0081L)
+#define VI_ERROR_INV_LENGTH (VI_ERROR + 0x3FFF0083L)
+#define VI_ERROR_INV_MODE (VI_ERROR + 0x3FFF0091L)
+#define VI_ERROR_SESN_NLOCKED (VI_ERROR + 0x3FFF009CL)
+#define VI_ERROR_MEM_NSHARED (VI_ERROR + 0x3FFF009DL)
 #define VI_ERROR_LIBRARY_NFOUND (VI_ERROR + 0x3FFF009EL)
+#define VI_ERROR_NSUP_INTR (VI_ERROR + 0x3FFF009FL)
+#define VI_ERROR_INV_LINE (VI_ERROR + 0x3FFF00A0L)
 #define VI_ERROR_FILE_ACCESS (VI_ERROR + 0x3FFF00A1L)
 #define VI_ERROR_FILE_IO (VI_ERROR + 0x3FFF00A2L)
+#define VI_ERROR_NSUP_LINE (VI_ERROR + 0x3FFF00A3L)
+#define VI_ERROR_NSUP_MECH (VI_ERROR + 0x3FFF00A4L)
 #define VI_ERROR_INTF_NUM_NCONFIG (VI_ERROR + 0x3FFF00A5L)
 #define VI_ERROR_CONN_LOST (VI_ERROR + 0x3FFF00A6L)
+#define VI_ERROR_NPERMISSION (VI_ERROR + 0x3FFF00A8L)
+#define VI_ERROR_SERVER_CERT (VI_ERROR + 0x3FFF00B0L)
+#define VI_ERROR_SERVER_CERT_UNTRUSTED (VI_ERROR + 0x3FFF00B1L)
+#define VI_ERROR_SERVER_CERT_EXPIRED (VI_ERROR + 0x3FFF00B2L)
+#define VI_ERROR_SERVER_CERT_REVOKED (VI_ERROR + 0x3FFF00B3L)
+#define VI_ERROR_SERVER_CERT_INV_SUBJECT (VI_ERROR + 0x3FFF00B4L)
+
+/* ---- Formatted and buffered I/O -------------------------------------------
+ * viPrintf(vi, format, ...) / viVPrintf(vi, format, args)
+ *   Formats into the session's write buffer and sends it to the device.
+ * viSPrintf(vi, buf, format, ...) / viVSPrintf(vi, buf, format, args)
+ *   Formats into buf, a NUL-terminated string; no device I/O.
+ * viScanf(vi, format, ...) / viVScanf(vi, format, args)
+ *   Reads from the session's read buffer (filled from the device) into the
+ *   arguments.
+ * viSScanf(vi, buf, format, ...) / viVSScanf(vi, buf, format, args)
+ *   Scans the string buf; no device I/O.
+ * viQueryf(vi, writeFormat, readFormat, ...) / viVQueryf(vi, writeFormat,
+ *   readFormat, args)
+ *   viPrintf then viScanf, the write buffer flushed in between.
+ * viBufWrite(vi, buf, count, retCount) / viBufRead(vi, buf, count, retCount)
+ *   Raw bytes into the write buffer / out of the read buffer.
+ * Still being built: viPrintf, viVPrintf, viSPrintf, viVSPrintf, viQueryf,
+ * viVQueryf and viBufWrite answer VI_ERROR_NSUP_OPER today (after
+ * VI_ERROR_INV_OBJECT for an unknown session).
+ */
+ViStatus _VI_FUNCC viPrintf(ViSession vi, ViConstString writeFmt, ...);
+ViStatus _VI_FUNC viVPrintf(ViSession vi, ViConstString writeFmt, ViVAList params);
+ViStatus _VI_FUNCC viSPrintf(ViSession vi, ViPBuf buf, ViConstString writeFmt, ...);
+ViStatus _VI_FUNC viVSPrintf(ViSession vi, ViPBuf buf, ViConstString writeFmt,
+                             ViVAList parms);
+ViStatus _VI_FUNCC viScanf(ViSession vi, ViConstString readFmt, ...);
+ViStatus _VI_FUNC viVScanf(ViSession vi, ViConstString readFmt, ViVAList arglist);
+ViStatus _VI_FUNCC viSScanf(ViSession vi, ViConstBuf buf, ViConstString readFmt, ...);
+ViStatus _VI_FUNC viVSScanf(ViSession vi, ViConstBuf buf, ViConstString readFmt,
+                            ViVAList arglist);
+ViStatus _VI_FUNCC viQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt, ...);
+ViStatus _VI_FUNC viVQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt,
+                            ViVAList params);
+ViStatus _VI_FUNC viBufWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount);
+ViStatus _VI_FUNC viBufRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount);
+
+/* ---- More message-based operations -----------------------------------------
+ * viAssertTrigger(vi, protocol), viWriteFromFile(vi, fileName, count,
+ * retCount), viGpibControlREN(vi, mode), viUsbControlOut(vi, bmRequestType,
+ * bRequest, wValue, wIndex, wLength, buf), viUsbControlIn(..., buf, retCnt)
+ *   Being built: each answers VI_ERROR_NSUP_OPER today (after
+ *   VI_ERROR_INV_OBJECT for an unknown session), touching no out parameter.
+ */
+ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol);
+ViStatus _VI_FUNC viWriteFromFile(ViSession vi, ViConstString filename, ViUInt32 count,
+                                  ViPUInt32 retCount);
+ViStatus _VI_FUNC viGpibControlREN(ViSession vi, ViUInt16 mode);
+ViStatus _VI_FUNC viUsbControlOut(ViSession vi, ViInt16 bmRequestType, ViInt16 bRequest,
+                                  ViUInt16 wValue, ViUInt16 wIndex, ViUInt16 wLength,
+                                  ViConstBuf buf);
+ViStatus _VI_FUNC viUsbControlIn(ViSession vi, ViInt16 bmRequestType, ViInt16 bRequest,
+                                 ViUInt16 wValue, ViUInt16 wIndex, ViUInt16 wLength,
+                                 ViPBuf buf, ViPUInt16 retCnt);
+
+/* ---- Locks, events, asynchronous I/O ---------------------------------------
+ * Not built yet. They exist and answer as a session with nothing locked and
+ * no event enabled does; every one first gives VI_ERROR_INV_OBJECT for an
+ * unknown session:
+ *   viLock                     VI_ERROR_NSUP_OPER (no lock can be taken)
+ *   viUnlock                   VI_ERROR_SESN_NLOCKED
+ *   viEnableEvent              VI_ERROR_INV_EVENT (no event type is served)
+ *   viDisableEvent             VI_SUCCESS_EVENT_DIS (nothing was enabled)
+ *   viDiscardEvents            VI_SUCCESS_QUEUE_EMPTY (nothing queued)
+ *   viWaitOnEvent, viInstallHandler, viUninstallHandler, viReadAsync,
+ *   viWriteAsync, viTerminate  VI_ERROR_NSUP_OPER
+ * No out parameter is touched.
+ */
+ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout,
+                         ViConstKeyId requestedKey, ViChar accessKey[]);
+ViStatus _VI_FUNC viUnlock(ViSession vi);
+ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism,
+                                ViEventFilter context);
+ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
+ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
+ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventType inEventType, ViUInt32 timeout,
+                                ViPEventType outEventType, ViPEvent outContext);
+ViStatus _VI_FUNC viInstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
+                                   ViAddr userHandle);
+ViStatus _VI_FUNC viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
+                                     ViAddr userHandle);
+ViStatus _VI_FUNC viReadAsync(ViSession vi, ViPBuf buf, ViUInt32 count, ViPJobId jobId);
+ViStatus _VI_FUNC viWriteAsync(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPJobId jobId);
+ViStatus _VI_FUNC viTerminate(ViObject vi, ViUInt16 degree, ViJobId jobId);
+
+#define VI_EVENT_IO_COMPLETION 0x3FFF2009UL
+#define VI_EVENT_TRIG 0xBFFF200AUL
+#define VI_EVENT_SERVICE_REQ 0x3FFF200BUL
+#define VI_EVENT_CLEAR 0x3FFF200DUL
+#define VI_EVENT_EXCEPTION 0xBFFF200EUL
+#define VI_EVENT_GPIB_CIC 0x3FFF2012UL
+#define VI_EVENT_GPIB_TALK 0x3FFF2013UL
+#define VI_EVENT_GPIB_LISTEN 0x3FFF2014UL
+#define VI_EVENT_VXI_VME_SYSFAIL 0x3FFF201DUL
+#define VI_EVENT_VXI_VME_SYSRESET 0x3FFF201EUL
+#define VI_EVENT_VXI_SIGP 0x3FFF2020UL
+#define VI_EVENT_VXI_VME_INTR 0xBFFF2021UL
+#define VI_EVENT_PXI_INTR 0x3FFF2022UL
+#define VI_EVENT_TCPIP_CONNECT 0x3FFF2036UL
+#define VI_EVENT_USB_INTR 0x3FFF2037UL
+#define VI_ALL_ENABLED_EVENTS 0x3FFF7FFFUL
+
+#define VI_ANY_HNDLR 0
+#define VI_QUEUE 1
+#define VI_HNDLR 2
+#define VI_SUSPEND_HNDLR 4
+#define VI_ALL_MECH 0xFFFF
+
+/* ---- Register-based, memory, bus and backplane operations ------------------
+ * This library serves message-based instruments only. Each of these gives
+ * VI_ERROR_INV_OBJECT for an unknown session and VI_ERROR_NSUP_OPER for any
+ * other, and touches no out parameter. viPeek* and viPoke* return nothing:
+ * viPeek* stores 0 in *val (when val is not NULL) and neither reads nor
+ * writes at address.
+ */
+ViStatus _VI_FUNC viIn8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt8 val8);
+ViStatus _VI_FUNC viOut8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt8 val8);
+ViStatus _VI_FUNC viIn16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt16 val16);
+ViStatus _VI_FUNC viOut16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt16 val16);
+ViStatus _VI_FUNC viIn32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt32 val32);
+ViStatus _VI_FUNC viOut32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt32 val32);
+ViStatus _VI_FUNC viIn64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt64 val64);
+ViStatus _VI_FUNC viOut64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt64 val64);
+ViStatus _VI_FUNC viIn8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViPUInt8 val8);
+ViStatus _VI_FUNC viOut8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt8 val8);
+ViStatus _VI_FUNC viIn16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                           ViPUInt16 val16);
+ViStatus _VI_FUNC viOut16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                            ViUInt16 val16);
+ViStatus _VI_FUNC viIn32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                           ViPUInt32 val32);
+ViStatus _VI_FUNC viOut32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                            ViUInt32 val32);
+ViStatus _VI_FUNC viIn64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                           ViPUInt64 val64);
+ViStatus _VI_FUNC viOut64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                            ViUInt64 val64);
+
+ViStatus _VI_FUNC viMoveIn8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length,
+                            ViAUInt8 buf8);
+ViStatus _VI_FUNC viMoveOut8(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                             ViBusSize length, ViAUInt8 buf8);
+ViStatus _VI_FUNC viMoveIn16(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                             ViBusSize length, ViAUInt16 buf16);
+ViStatus _VI_FUNC viMoveOut16(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                              ViBusSize length, ViAUInt16 buf16);
+ViStatus _VI_FUNC viMoveIn32(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                             ViBusSize length, ViAUInt32 buf32);
+ViStatus _VI_FUNC viMoveOut32(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                              ViBusSize length, ViAUInt32 buf32);
+ViStatus _VI_FUNC viMoveIn64(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                             ViBusSize length, ViAUInt64 buf64);
+ViStatus _VI_FUNC viMoveOut64(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                              ViBusSize length, ViAUInt64 buf64);
+ViStatus _VI_FUNC viMoveIn8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                              ViBusSize length, ViAUInt8 buf8);
+ViStatus _VI_FUNC viMoveOut8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                               ViBusSize length, ViAUInt8 buf8);
+ViStatus _VI_FUNC viMoveIn16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                               ViBusSize length, ViAUInt16 buf16);
+ViStatus _VI_FUNC viMoveOut16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                ViBusSize length, ViAUInt16 buf16);
+ViStatus _VI_FUNC viMoveIn32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                               ViBusSize length, ViAUInt32 buf32);
+ViStatus _VI_FUNC viMoveOut32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                ViBusSize length, ViAUInt32 buf32);
+ViStatus _VI_FUNC viMoveIn64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                               ViBusSize length, ViAUInt64 buf64);
+ViStatus _VI_FUNC viMoveOut64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                ViBusSize length, ViAUInt64 buf64);
+
+ViStatus _VI_FUNC viMove(ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset,
+                         ViUInt16 srcWidth, ViUInt16 destSpace, ViBusAddress destOffset,
+                         ViUInt16 destWidth, ViBusSize srcLength);
+ViStatus _VI_FUNC viMoveAsync(ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset,
+                              ViUInt16 srcWidth, ViUInt16 destSpace, ViBusAddress destOffset,
+                              ViUInt16 destWidth, ViBusSize srcLength, ViPJobId jobId);
+ViStatus _VI_FUNC viMoveEx(ViSession vi, ViUInt16 srcSpace, ViBusAddress64 srcOffset,
+                           ViUInt16 srcWidth, ViUInt16 destSpace, ViBusAddress64 destOffset,
+                           ViUInt16 destWidth, ViBusSize srcLength);
+ViStatus _VI_FUNC viMoveAsyncEx(ViSession vi, ViUInt16 srcSpace, ViBusAddress64 srcOffset,
+                                ViUInt16 srcWidth, ViUInt16 destSpace,
+                                ViBusAddress64 destOffset, ViUInt16 destWidth,
+                                ViBusSize srcLength, ViPJobId jobId);
+
+ViStatus _VI_FUNC viMapAddress(ViSession vi, ViUInt16 mapSpace, ViBusAddress mapOffset,
+                               ViBusSize mapSize, ViBoolean access, ViAddr suggested,
+                               ViPAddr address);
+ViStatus _VI_FUNC viMapAddressEx(ViSession vi, ViUInt16 mapSpace, ViBusAddress64 mapOffset,
+                                 ViBusSize mapSize, ViBoolean access, ViAddr suggested,
+                                 ViPAddr address);
+ViStatus _VI_FUNC viUnmapAddress(ViSession vi);
+
+void _VI_FUNC viPeek8(ViSession vi, ViAddr address, ViPUInt8 val8);
+void _VI_FUNC viPoke8(ViSession vi, ViAddr address, ViUInt8 val8);
+void _VI_FUNC viPeek16(ViSession vi, ViAddr address, ViPUInt16 val16);
+void _VI_FUNC viPoke16(ViSession vi, ViAddr address, ViUInt16 val16);
+void _VI_FUNC viPeek32(ViSession vi, ViAddr address, ViPUInt32 val32);
+void _VI_FUNC viPoke32(ViSession vi, ViAddr address, ViUInt32 val32);
+void _VI_FUNC viPeek64(ViSession vi, ViAddr address, ViPUInt64 val64);
+void _VI_FUNC viPoke64(ViSession vi, ViAddr address, ViUInt64 val64);
+
+ViStatus _VI_FUNC viMemAlloc(ViSession vi, ViBusSize size, ViPBusAddress offset);
+ViStatus _VI_FUNC viMemAllocEx(ViSession vi, ViBusSize size, ViPBusAddress64 offset);
+ViStatus _VI_FUNC viMemFree(ViSession vi, ViBusAddress offset);
+ViStatus _VI_FUNC viMemFreeEx(ViSession vi, ViBusAddress64 offset);
+
+ViStatus _VI_FUNC viGpibControlATN(ViSession vi, ViUInt16 mode);
+ViStatus _VI_FUNC viGpibSendIFC(ViSession vi);
+ViStatus _VI_FUNC viGpibCommand(ViSession vi, ViConstBuf cmd, ViUInt32 cnt, ViPUInt32 retCnt);
+ViStatus _VI_FUNC viGpibPassControl(ViSession vi, ViUInt16 primAddr, ViUInt16 secAddr);
+
+ViStatus _VI_FUNC viVxiCommandQuery(ViSession vi, ViUInt16 mode, ViUInt32 cmd,
+                                    ViPUInt32 response);
+ViStatus _VI_FUNC viAssertUtilSignal(ViSession vi, ViUInt16 line);
+ViStatus _VI_FUNC viAssertIntrSignal(ViSession vi, ViInt16 mode, ViUInt32 statusID);
+ViStatus _VI_FUNC viMapTrigger(ViSession vi, ViInt16 trigSrc, ViInt16 trigDest, ViUInt16 mode);
+ViStatus _VI_FUNC viUnmapTrigger(ViSession vi, ViInt16 trigSrc, ViInt16 trigDest);
+ViStatus _VI_FUNC viPxiReserveTriggers(ViSession vi, ViInt16 cnt, ViAInt16 trigBuses,
+                                       ViAInt16 trigLines, ViPInt16 failureIndex);
+
+/* viGetDefaultRM: the older name of viOpenDefaultRM. */
+#define viGetDefaultRM(vi) viOpenDefaultRM(vi)
+
+/* ---- Values of the operations above ------------------------------------- */
+#define VI_TRIG_ALL (-2)
+#define VI_TRIG_SW (-1)
+#define VI_TRIG_TTL0 0
+#define VI_TRIG_TTL1 1
+#define VI_TRIG_TTL2 2
+#define VI_TRIG_TTL3 3
+#define VI_TRIG_TTL4 4
+#define VI_TRIG_TTL5 5
+#define VI_TRIG_TTL6 6
+#define VI_TRIG_TTL7 7
+#define VI_TRIG_ECL0 8
+#define VI_TRIG_ECL1 9
+#define VI_TRIG_ECL2 10
+#define VI_TRIG_ECL3 11
+#define VI_TRIG_ECL4 12
+#define VI_TRIG_ECL5 13
+#define VI_TRIG_STAR_SLOT1 14
+#define VI_TRIG_STAR_SLOT2 15
+#define VI_TRIG_STAR_SLOT3 16
+#define VI_TRIG_STAR_SLOT4 17
+#define VI_TRIG_STAR_SLOT5 18
+#define VI_TRIG_STAR_SLOT6 19
+#define VI_TRIG_STAR_SLOT7 20
+#define VI_TRIG_STAR_SLOT8 21
+#define VI_TRIG_STAR_SLOT9 22
+#define VI_TRIG_STAR_SLOT10 23
+#define VI_TRIG_STAR_SLOT11 24
+#define VI_TRIG_STAR_SLOT12 25
+#define VI_TRIG_STAR_INSTR 26
+#define VI_TRIG_PANEL_IN 27
+#define VI_TRIG_PANEL_OUT 28
+#define VI_TRIG_STAR_VXI0 29
+#define VI_TRIG_STAR_VXI1 30
+#define VI_TRIG_STAR_VXI2 31
+#define VI_TRIG_TTL8 32
+#define VI_TRIG_TTL9 33
+#define VI_TRIG_TTL10 34
+#define VI_TRIG_TTL11 35
+
+#define VI_TRIG_PROT_DEFAULT 0
+#define VI_TRIG_PROT_ON 1
+#define VI_TRIG_PROT_OFF 2
+#define VI_TRIG_PROT_SYNC 5
+#define VI_TRIG_PROT_RESERVE 6
+#define VI_TRIG_PROT_UNRESERVE 7
+
+#define VI_GPIB_REN_DEASSERT 0
+#define VI_GPIB_REN_ASSERT 1
+#define VI_GPIB_REN_DEASSERT_GTL 2
+#define VI_GPIB_REN_ASSERT_ADDRESS 3
+#define VI_GPIB_REN_ASSERT_LLO 4
+#define VI_GPIB_REN_ASSERT_ADDRESS_LLO 5
+#define VI_GPIB_REN_ADDRESS_GTL 6
+
+#define VI_GPIB_ATN_DEASSERT 0
+#define VI_GPIB_ATN_ASSERT 1
+#define VI_GPIB_ATN_DEASSERT_HANDSHAKE 2
+#define VI_GPIB_ATN_ASSERT_IMMEDIATE 3
+
+#define VI_NO_SEC_ADDR 0xFFFF
+#define VI_GPIB_UNADDRESSED 0
+#define VI_GPIB_TALKER 1
+#define VI_GPIB_LISTENER 2
+#define VI_GPIB_HS488_DISABLED 0
+#define VI_GPIB_HS488_NIMPL (-1)
+
+#define VI_LOCAL_SPACE 0
+#define VI_A16_SPACE 1
+#define VI_A24_SPACE 2
+#define VI_A32_SPACE 3
+#define VI_A64_SPACE 4
+#define VI_PXI_ALLOC_SPACE 9
+#define VI_PXI_CFG_SPACE 10
+#define VI_PXI_BAR0_SPACE 11
+#define VI_PXI_BAR1_SPACE 12
+#define VI_PXI_BAR2_SPACE 13
+#define VI_PXI_BAR3_SPACE 14
+#define VI_PXI_BAR4_SPACE 15
+#define VI_PXI_BAR5_SPACE 16
+#define VI_OPAQUE_SPACE 0xFFFF
+
+#define VI_WIDTH_8 1
+#define VI_WIDTH_16 2
+#define VI_WIDTH_32 4
+#define VI_WIDTH_64 8
+
+#define VI_BIG_ENDIAN 0
+#define VI_LITTLE_ENDIAN 1
+
+#define VI_DATA_PRIV 0
+#define VI_DATA_NPRIV 1
+#define VI_PROG_PRIV 2
+#define VI_PROG_NPRIV 3
+#define VI_BLCK_PRIV 4
+#define VI_BLCK_NPRIV 5
+#define VI_D64_PRIV 6
+#define VI_D64_NPRIV 7
+#define VI_D64_2EVME 8
+#define VI_D64_SST160 9
+#define VI_D64_SST267 10
+#define VI_D64_SST320 11
+
+#define VI_NMAPPED 1
+#define VI_USE_OPERS 2
+#define VI_DEREF_ADDR 3
+
+#define VI_VXI_CMD16 0x0200
+#define VI_VXI_CMD16_RESP16 0x0202
+#define VI_VXI_RESP16 0x0002
+#define VI_VXI_CMD32 0x0400
+#define VI_VXI_CMD32_RESP16 0x0402
+#define VI_VXI_CMD32_RESP32 0x0404
+#define VI_VXI_RESP32 0x0004
+
+#define VI_ASSERT_SIGNAL (-1)
+#define VI_ASSERT_USE_ASSIGNED 0
+#define VI_ASSERT_IRQ1 1
+#define VI_ASSERT_IRQ2 2
+#define VI_ASSERT_IRQ3 3
+#define VI_ASSERT_IRQ4 4
+#define VI_ASSERT_IRQ5 5
+#define VI_ASSERT_IRQ6 6
+#define VI_ASSERT_IRQ7 7
+
+#define VI_UTIL_ASSERT_SYSRESET 1
+#define VI_UTIL_ASSERT_SYSFAIL 2
+#define VI_UTIL_DEASSERT_SYSFAIL 3
+
+#define VI_UNKNOWN_LA (-1)
+#define VI_UNKNOWN_SLOT (-1)
+#define VI_UNKNOWN_LEVEL (-1)
+#define VI_UNKNOWN_CHASSIS (-1)
 
 #ifdef __cplusplus
 }

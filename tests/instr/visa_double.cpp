@@ -113,7 +113,7 @@ ViStatus viOpenDefaultRM(ViPSession vi) {
   return r.status;
 }
 
-ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode mode, ViUInt32 timeout,
+ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout,
                 ViPSession vi) {
   vd::record("viOpen(" + vd::num(rm) + "," + vd::quote(name) + "," + vd::num(mode) +
              "," + vd::num(timeout) + ")");
