@@ -23,13 +23,8 @@ extern "C" {
 
 // clang-format off
 // Formatted I/O.
-ViStatus viPrintf(ViSession vi, ViConstString, ...) { return refused(__func__, vi); }
-ViStatus viVPrintf(ViSession vi, ViConstString, ViVAList) { return refused(__func__, vi); }
-ViStatus viSPrintf(ViSession vi, ViPBuf, ViConstString, ...) { return refused(__func__, vi); }
-ViStatus viVSPrintf(ViSession vi, ViPBuf, ViConstString, ViVAList) { return refused(__func__, vi); }
 ViStatus viQueryf(ViSession vi, ViConstString, ViConstString, ...) { return refused(__func__, vi); }
 ViStatus viVQueryf(ViSession vi, ViConstString, ViConstString, ViVAList) { return refused(__func__, vi); }
-ViStatus viBufWrite(ViSession vi, ViConstBuf, ViUInt32, ViPUInt32) { return refused(__func__, vi); }
 
 // Other message-based operations.
 ViStatus viAssertTrigger(ViSession vi, ViUInt16) { return refused(__func__, vi); }

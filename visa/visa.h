@@ -615,9 +615,8 @@ ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
  *   viPrintf then viScanf, the write buffer flushed in between.
  * viBufWrite(vi, buf, count, retCount) / viBufRead(vi, buf, count, retCount)
  *   Raw bytes into the write buffer / out of the read buffer.
- * Still being built: viPrintf, viVPrintf, viSPrintf, viVSPrintf, viQueryf,
- * viVQueryf and viBufWrite answer VI_ERROR_NSUP_OPER today (after
- * VI_ERROR_INV_OBJECT for an unknown session).
+ * Still being built: viQueryf and viVQueryf answer VI_ERROR_NSUP_OPER
+ * today (after VI_ERROR_INV_OBJECT for an unknown session).
  */
 ViStatus _VI_FUNCC viPrintf(ViSession vi, ViConstString writeFmt, ...);
 ViStatus _VI_FUNC viVPrintf(ViSession vi, ViConstString writeFmt, ViVAList params);
