@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +174,67 @@ TEST(Threads, OpeningQueryingFindingAndClosingRunTogether) {
   EXPECT_EQ(std::adjacent_find(handles.begin(), handles.end()), handles.end())
       << "a handle was handed out twice";
   EXPECT_EQ(viClose(rm), VI_SUCCESS);
+}
+
+// The part of a trace line after the call's arguments: its status and the
+// reason behind it.
+std::string outcome(const std::string &line) {
+  const std::size_t at = line.find(") -> ");
+  return at == std::string::npos ? std::string() : line.substr(at);
+}
+
+// Opens that fail for different reasons (no such file, a folder, a file
+// that is no terminal), in several threads on one resource manager: each
+// trace line names the reason behind its own call's failure, as a lone
+// call's line does, never another thread's.
+TEST(Threads, EachTraceLineNamesItsOwnCallsReason) {
+  char path[] = "/tmp/visa-threads-trace-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::vector<std::string> names = {"ASRL/dev/no-such-visa-line::INSTR", "ASRL/tmp::INSTR",
+                                          std::string("ASRL") + path + "::INSTR"};
+  setenv("VISA_TRACE", path, 1);
+  ViSession rm = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  unsetenv("VISA_TRACE");
+  constexpr int kRounds = 300;
+  for (int lone = 0; lone < 2; ++lone) {  // each once alone, then all at once
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (const std::string &name : names) {
+      threads.emplace_back([&, rm, lone] {
+        ++ready;
+        while (lone == 1 && ready < static_cast<int>(names.size())) std::this_thread::yield();
+        for (int i = 0; i < (lone == 0 ? 1 : kRounds); ++i) {
+          ViSession vi = VI_NULL;
+          viOpen(rm, name.c_str(), VI_NULL, 0, &vi);
+        }
+      });
+      if (lone == 0) threads.back().join();
+    }
+    for (std::thread &th : threads)
+      if (th.joinable()) th.join();
+  }
+  viClose(rm);
+  viOpenDefaultRM(&rm);  // the variable gone: the trace file is let go
+  viClose(rm);
+  std::ifstream f(path);
+  std::vector<std::string> alone(names.size());
+  std::vector<int> seen(names.size());
+  for (std::string line; std::getline(f, line);) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (line.find("viOpen(") == std::string::npos ||
+          line.find("\"" + names[k] + "\"") == std::string::npos)
+        continue;
+      if (seen[k]++ == 0) alone[k] = outcome(line);
+      else EXPECT_EQ(outcome(line), alone[k]) << line;
+    }
+  }
+  for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(seen[k], 1 + kRounds) << names[k];
+  EXPECT_NE(alone[0], alone[1]);
+  EXPECT_NE(alone[1], alone[2]);
+  unlink(path);
 }
 
 // A read blocked on an instrument that never answers, in one thread, while
