@@ -69,6 +69,23 @@
  * gives VI_ERROR_CONN_LOST (or VI_ERROR_IO) at once. The status byte is read
  * where the interface is USB488.
  *
+ * Threads: any call may be made from any thread, on any session. The calls
+ * on one session run one at a time (reads, writes, attributes, viClear,
+ * viReadSTB, the formatted and buffer calls, viFindNext on a find list); a
+ * call waits while another thread's call on that session is under way.
+ * A formatted call holds the session for all its I/O, so viQueryf's write
+ * and read never mix with another thread's calls; a viWrite and a viRead
+ * made as two calls may (give each thread a session of its own). Calls on
+ * different sessions run in parallel, and so do viOpen, viFindRsrc,
+ * viParseRsrc and viClose on one resource manager; viStatusDesc never waits.
+ * viClose of a session, or of its resource manager, while another thread's
+ * call on it waits for the device ends that call at once (on USB sessions at
+ * its time-out at the latest); the call returns VI_ERROR_INV_OBJECT, with
+ * the bytes that had arrived, as every later call on the handle does.
+ * viClose returns once that call has left. An open that completes after its
+ * resource manager closed gives VI_ERROR_INV_OBJECT. Handles are never
+ * reused within a process.
+ *
  * Trace: setting VISA_TRACE=<file> in the environment appends one line per
  * call (arguments, bytes moved, status by name and value, transport) to that
  * file. The variable is read each time viOpenDefaultRM opens a resource
