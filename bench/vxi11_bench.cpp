@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,6 +39,7 @@ namespace {
 
 constexpr std::uint32_t kBlock = 16u << 20;
 const std::string kIdn = "SIM,FG,0,1.0\n";
+const std::string kFreq = "+1.000000000000000E+03\n";
 // tmpfs: the disk's write-back would drown the difference being measured.
 constexpr const char *kFile = "/dev/shm/vxi11_bench_block.bin";
 
@@ -114,8 +116,9 @@ bool answer(Conn &c, std::uint16_t corePort, const std::vector<std::uint8_t> &bl
         r.u32(&flags);
         r.opaque(&d, &n, 1 << 20);
         const bool block16 = n >= 6 && std::memcmp(d, "BLOCK?", 6) == 0;
-        c.pending = block16 ? block.data() : reinterpret_cast<const std::uint8_t *>(kIdn.data());
-        c.left = block16 ? block.size() : kIdn.size();
+        const std::string &text = n >= 5 && std::memcmp(d, "FREQ?", 5) == 0 ? kFreq : kIdn;
+        c.pending = block16 ? block.data() : reinterpret_cast<const std::uint8_t *>(text.data());
+        c.left = block16 ? block.size() : text.size();
         w.u32(0);
         w.u32(static_cast<std::uint32_t>(n));
         break;
@@ -228,6 +231,46 @@ void BM_QueryLeastClient(benchmark::State &state) {
   lc_close(&l);
 }
 
+// A formatted query against the plain calls it stands for, and the least
+// client's, each ending in the number.
+void BM_FreqQueryfVisa(benchmark::State &state) {
+  VisaLink l;
+  if (!l.vi) return state.SkipWithError("open failed");
+  for (auto _ : state) {
+    double f = 0;
+    if (viQueryf(l.vi, "FREQ?\n", "%lf", &f) != VI_SUCCESS || f != 1000.0)
+      return state.SkipWithError("query failed");
+  }
+}
+
+void BM_FreqWriteReadStrtodVisa(benchmark::State &state) {
+  VisaLink l;
+  if (!l.vi) return state.SkipWithError("open failed");
+  char reply[256];
+  for (auto _ : state) {
+    ViUInt32 n = 0;
+    if (viWrite(l.vi, reinterpret_cast<const ViByte *>("FREQ?\n"), 6, &n) != VI_SUCCESS ||
+        viRead(l.vi, reinterpret_cast<ViByte *>(reply), sizeof reply - 1, &n) != VI_SUCCESS)
+      return state.SkipWithError("query failed");
+    reply[n] = '\0';
+    if (std::strtod(reply, nullptr) != 1000.0) return state.SkipWithError("query failed");
+  }
+}
+
+void BM_FreqLeastClient(benchmark::State &state) {
+  lc_link l;
+  if (lc_open("127.0.0.1", &l) != 0) return state.SkipWithError("open failed");
+  char reply[256];
+  for (auto _ : state) {
+    long n = 0;
+    if (lc_write(&l, "FREQ?\n", 6) != 0 || (n = lc_read(&l, reply, sizeof reply - 1)) <= 0)
+      return state.SkipWithError("query failed");
+    reply[n] = '\0';
+    if (std::strtod(reply, nullptr) != 1000.0) return state.SkipWithError("query failed");
+  }
+  lc_close(&l);
+}
+
 void BM_BlockToFileVisa(benchmark::State &state) {
   VisaLink l;
   if (!l.vi) return state.SkipWithError("open failed");
@@ -255,6 +298,9 @@ void BM_BlockToFileLeastClient(benchmark::State &state) {
 
 BENCHMARK(BM_QueryVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_QueryLeastClient)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FreqQueryfVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FreqWriteReadStrtodVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FreqLeastClient)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BlockToFileVisa)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlockToFileLeastClient)->Unit(benchmark::kMillisecond)->UseRealTime();
 
