@@ -298,6 +298,28 @@ ViStatus viSScanf(ViSession vi, ViConstBuf buf, ViConstString readFmt, ...) {
   return st;
 }
 
+ViStatus viVQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt, va_list params) {
+  const std::int64_t start = started();
+  va_list ap;
+  va_copy(ap, params);
+  const ViStatus st = guarded([&] { return visa::querySession(vi, writeFmt, readFmt, &ap); });
+  va_end(ap);
+  traced(start, vi, visa::transportName(vi), "viVQueryf",
+         [&] { return quoted(writeFmt) + ", " + quoted(readFmt); }, st);
+  return st;
+}
+
+ViStatus viQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt, ...) {
+  const std::int64_t start = started();
+  va_list ap;
+  va_start(ap, readFmt);
+  const ViStatus st = guarded([&] { return visa::querySession(vi, writeFmt, readFmt, &ap); });
+  va_end(ap);
+  traced(start, vi, visa::transportName(vi), "viQueryf",
+         [&] { return quoted(writeFmt) + ", " + quoted(readFmt); }, st);
+  return st;
+}
+
 ViStatus viBufRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount) {
   const std::int64_t start = started();
   ViUInt32 got = 0;

@@ -124,6 +124,10 @@ ViStatus scanOn(DeviceAccess &dev, const char *format, va_list *args, const Dead
 // viSScanf/viVSScanf: a scan of the caller's NUL-terminated string, the NUL
 // acting as END; no device I/O.
 ViStatus scanString(ViSession vi, const ViByte *text, const char *format, va_list *args);
+// viQueryf/viVQueryf: the read buffer emptied, writeFmt formatted into the
+// write buffer and flushed with END, then readFmt scanned from the reply,
+// under one deadline; the arguments of both halves from *args.
+ViStatus querySession(ViSession vi, const char *writeFmt, const char *readFmt, va_list *args);
 // viBufRead: up to count bytes from the read buffer, refilled from the
 // device; VI_SUCCESS (END), VI_SUCCESS_TERM_CHAR, VI_SUCCESS_MAX_CNT as viRead.
 ViStatus bufferRead(ViSession vi, ViByte *buf, ViUInt32 count, ViUInt32 *got);

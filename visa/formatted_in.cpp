@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formatted.h"
+#include "printf.h"
 #include "scan.h"
 
 // Until visa.h declares the buffer attributes.
@@ -137,6 +138,23 @@ ViStatus scanString(ViSession vi, const ViByte *text, const char *format, va_lis
     const char *s = reinterpret_cast<const char *>(text);
     MemoryScanSource src(text, std::strlen(s));
     return scanFormat(src, format, args);
+  });
+}
+
+// viQueryf: the read buffer emptied (without device I/O: a reply the last
+// scan left unread is dropped), the write half formatted into the write
+// buffer and the buffer sent with END, the reply scanned, all under one
+// deadline. Both formats are checked before anything is sent.
+ViStatus querySession(ViSession vi, const char *writeFmt, const char *readFmt, va_list *args) {
+  return withDevice(vi, [&](DeviceAccess &dev) -> ViStatus {
+    ViStatus st = checkScanFormat(readFmt);
+    if (st == VI_SUCCESS) st = writeFmt ? checkPrintFormat(writeFmt) : VI_ERROR_INV_PARAMETER;
+    if (st != VI_SUCCESS) return st;
+    const Deadline deadline(static_cast<ViUInt32>(dev.attribute(VI_ATTR_TMO_VALUE)));
+    formattedState(dev).in.discard();
+    st = printOn(dev, writeFmt, args, deadline, nullptr);
+    if (st == VI_SUCCESS) st = flushWrite(dev, deadline);
+    return st == VI_SUCCESS ? scanOn(dev, readFmt, args, deadline) : st;
   });
 }
 

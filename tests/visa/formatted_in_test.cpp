@@ -18,7 +18,10 @@ extern "C" {
 ViStatus viScanf(ViSession vi, ViConstString readFmt, ...);
 ViStatus viSScanf(ViSession vi, ViConstBuf buf, ViConstString readFmt, ...);
 ViStatus viBufRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount);
+ViStatus viQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt, ...);
+ViStatus viFlush(ViSession vi, ViUInt16 mask);
 }
+#include "formatted.h"
 
 namespace {
 
@@ -87,10 +90,11 @@ TEST_F(FormattedIn, EndMidFormatAndANewScanReadsTheDeviceAgain) {
   EXPECT_EQ(viScanf(vi, "%d", &b), VI_ERROR_TMO);  // nothing queued: the device times out
 }
 
-TEST_F(FormattedIn, ClearDropsTheReadAhead) {
+TEST_F(FormattedIn, ClearAndFlushDropTheReadAhead) {
   queue("1 2\n");
   queue("9\n");
   queue("3 4\n");
+  queue("8\n");
   int a = 0;
   EXPECT_EQ(viScanf(vi, "%d", &a), VI_SUCCESS);
   EXPECT_EQ(viClear(vi), VI_SUCCESS);
@@ -98,6 +102,39 @@ TEST_F(FormattedIn, ClearDropsTheReadAhead) {
   EXPECT_EQ(a, 9);
   EXPECT_EQ(viScanf(vi, "%d", &a), VI_SUCCESS);
   EXPECT_EQ(a, 3);
+  EXPECT_EQ(viFlush(vi, VI_READ_BUF_DISCARD), VI_SUCCESS);
+  EXPECT_EQ(viScanf(vi, "%d", &a), VI_SUCCESS);
+  EXPECT_EQ(a, 8);
+}
+
+TEST_F(FormattedIn, FlushOnAccessDropsWhatEachScanLeaves) {
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_RD_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS), VI_SUCCESS);
+  queue("1 2\n");
+  queue("3\n");
+  int a = 0;
+  EXPECT_EQ(viScanf(vi, "%d", &a), VI_SUCCESS);
+  EXPECT_EQ(viScanf(vi, "%d", &a), VI_SUCCESS);
+  EXPECT_EQ(a, 3);
+}
+
+// viQueryf: the read buffer emptied, the write half sent with END, the
+// reply scanned, the arguments of both halves from one list.
+TEST_F(FormattedIn, QueryfWritesFlushesAndScans) {
+  queue("1 2\n");
+  int a = 0;
+  ASSERT_EQ(viScanf(vi, "%d", &a), VI_SUCCESS);  // " 2\n" left in the read buffer
+  queue("+1.5E+03\n");
+  double f = 0;
+  script.calls.clear();
+  EXPECT_EQ(viQueryf(vi, "SOUR%d:FREQ?\n", "%lf", 2, &f), VI_SUCCESS);
+  EXPECT_EQ(f, 1500.0);
+  ASSERT_FALSE(script.calls.empty());
+  EXPECT_EQ(script.calls[0], "send(\"SOUR2:FREQ?\n\",end)");
+  script.calls.clear();
+  EXPECT_EQ(viQueryf(vi, "A?\n", "%q", &a), VI_ERROR_INV_FMT);  // nothing sent
+  EXPECT_EQ(viQueryf(vi, "%q", "%d", &a), VI_ERROR_INV_FMT);
+  EXPECT_TRUE(script.calls.empty());
+  EXPECT_EQ(viQueryf(vi, "B?\n", "%d", &a), VI_ERROR_TMO);  // no reply
 }
 
 TEST_F(FormattedIn, MismatchKeepsTheByteForTheNextScan) {
