@@ -119,8 +119,10 @@ ViStatus setBuffer(ViSession vi, ViUInt16 mask, ViUInt32 size);
 // session's read buffer under the session's time-out.
 ViStatus scanSession(ViSession vi, const char *format, va_list *args);
 // The same within a call that holds the session already (viQueryf's read
-// half), under that call's deadline.
-ViStatus scanOn(DeviceAccess &dev, const char *format, va_list *args, const Deadline &deadline);
+// half), under that call's deadline; checked: the format has passed
+// checkScanFormat already.
+ViStatus scanOn(DeviceAccess &dev, const char *format, va_list *args, const Deadline &deadline,
+                bool checked);
 // viSScanf/viVSScanf: a scan of the caller's NUL-terminated string, the NUL
 // acting as END; no device I/O.
 ViStatus scanString(ViSession vi, const ViByte *text, const char *format, va_list *args);

@@ -112,23 +112,32 @@ std::size_t BufferSource::takeBytes(ViByte *dst, std::uint64_t n, bool termCharI
   return static_cast<std::size_t>(done);
 }
 
+// The calls' arguments in one place, so that the closure withDevice runs
+// holds one reference and is made without allocating.
+struct ScanCall {
+  const char *writeFmt;
+  const char *readFmt;
+  va_list *args;
+};
+
 }  // namespace
 
-ViStatus scanOn(DeviceAccess &dev, const char *format, va_list *args, const Deadline &deadline) {
-  const ViStatus checked = checkScanFormat(format);
-  if (checked != VI_SUCCESS) return checked;
+ViStatus scanOn(DeviceAccess &dev, const char *format, va_list *args, const Deadline &deadline,
+                bool checked) {
   ReadBuffer &buf = formattedState(dev).in;
   BufferSource src(dev, buf, deadline);
-  const ViStatus st = scanFormat(src, format, args);
+  const ViStatus st = checked ? scanCheckedFormat(src, format, args) : scanFormat(src, format, args);
   if (st == VI_ERROR_TMO || dev.attribute(VI_ATTR_RD_BUF_OPER_MODE) == VI_FLUSH_ON_ACCESS)
     buf.discard();
   return st;
 }
 
+
 ViStatus scanSession(ViSession vi, const char *format, va_list *args) {
-  return withDevice(vi, [&](DeviceAccess &dev) -> ViStatus {
+  const ScanCall c{nullptr, format, args};
+  return withDevice(vi, [&c](DeviceAccess &dev) -> ViStatus {
     const Deadline deadline(static_cast<ViUInt32>(dev.attribute(VI_ATTR_TMO_VALUE)));
-    return scanOn(dev, format, args, deadline);
+    return scanOn(dev, c.readFmt, c.args, deadline, false);
   });
 }
 
@@ -146,15 +155,16 @@ ViStatus scanString(ViSession vi, const ViByte *text, const char *format, va_lis
 // buffer and the buffer sent with END, the reply scanned, all under one
 // deadline. Both formats are checked before anything is sent.
 ViStatus querySession(ViSession vi, const char *writeFmt, const char *readFmt, va_list *args) {
-  return withDevice(vi, [&](DeviceAccess &dev) -> ViStatus {
-    ViStatus st = checkScanFormat(readFmt);
-    if (st == VI_SUCCESS) st = writeFmt ? checkPrintFormat(writeFmt) : VI_ERROR_INV_PARAMETER;
+  const ScanCall c{writeFmt, readFmt, args};
+  return withDevice(vi, [&c](DeviceAccess &dev) -> ViStatus {
+    ViStatus st = checkScanFormat(c.readFmt);
+    if (st == VI_SUCCESS) st = c.writeFmt ? checkPrintFormat(c.writeFmt) : VI_ERROR_INV_PARAMETER;
     if (st != VI_SUCCESS) return st;
     const Deadline deadline(static_cast<ViUInt32>(dev.attribute(VI_ATTR_TMO_VALUE)));
     formattedState(dev).in.discard();
-    st = printOn(dev, writeFmt, args, deadline, nullptr);
+    st = printOn(dev, c.writeFmt, c.args, deadline, nullptr);
     if (st == VI_SUCCESS) st = flushWrite(dev, deadline);
-    return st == VI_SUCCESS ? scanOn(dev, readFmt, args, deadline) : st;
+    return st == VI_SUCCESS ? scanOn(dev, c.readFmt, c.args, deadline, true) : st;
   });
 }
 

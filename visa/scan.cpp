@@ -80,16 +80,17 @@ struct Spec {
 };
 
 Family familyOf(char c) {
-  if (c == 0) return Family::Bad;
-  if (std::strchr("diuoxX", c)) return Family::Int;
-  if (std::strchr("feEgG", c)) return Family::Real;
-  if (c == 'c') return Family::Chars;
-  if (std::strchr("stT[", c)) return Family::Text;
-  if (c == 'b') return Family::Block;
-  if (c == 'y') return Family::Raw;
-  if (c == 'n') return Family::Count;
-  if (c == 'p') return Family::Pointer;
-  return Family::Bad;
+  switch (c) {
+    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': return Family::Int;
+    case 'f': case 'e': case 'E': case 'g': case 'G': return Family::Real;
+    case 'c': return Family::Chars;
+    case 's': case 't': case 'T': case '[': return Family::Text;
+    case 'b': return Family::Block;
+    case 'y': return Family::Raw;
+    case 'n': return Family::Count;
+    case 'p': return Family::Pointer;
+    default: return Family::Bad;
+  }
 }
 
 // A backslash sequence, p just past the backslash: the byte, p moved past
@@ -292,7 +293,7 @@ ViStatus radixDigits(ScanSource &in, int radix, bool have, Number &out) {
   std::uint64_t v = 0;
   bool over = false;
   std::size_t n = have ? 1 : 0;
-  for (int d; in.peek() >= 0 && (d = digitValue(in.peek())) < radix; ++n) {
+  for (int c, d; (c = in.peek()) >= 0 && (d = digitValue(c)) < radix; ++n) {
     in.take();
     if (n >= kMaxNumber) return kMismatch;
     const auto ud = static_cast<std::uint64_t>(d);
@@ -318,8 +319,8 @@ struct Text {
 // Takes decimal digits into t; how many, or -1 when the text grows too long.
 long takeDigits(ScanSource &in, Text &t) {
   long k = 0;
-  for (; in.peek() >= '0' && in.peek() <= '9'; ++k) {
-    if (!t.add(in.peek())) return -1;
+  for (int c; (c = in.peek()) >= '0' && c <= '9'; ++k) {
+    if (!t.add(c)) return -1;
     in.take();
   }
   return k;
@@ -607,22 +608,26 @@ ViStatus Scanner::numbers(const Spec &s) {
   }
   void *dst = s.suppress ? nullptr : arg<void>();
   if (!s.suppress && !dst) return VI_ERROR_INV_PARAMETER;
-  std::vector<Number> got;
+  Number first;
+  std::vector<Number> rest;  // an array's elements after the first
+  std::size_t count = 0;
   for (;;) {
     Number n;
     const ViStatus st = readNumber(in_, s.code, real, s.len, n);
-    if (st == kEnded && !got.empty()) return kMismatch;  // a comma with nothing after it
+    if (st == kEnded && count) return kMismatch;  // a comma with nothing after it
     if (st != VI_SUCCESS) return st;
-    got.push_back(n);
-    if (got.size() >= max || in_.peek() != ',') break;
+    if (count++ == 0) first = n;
+    else rest.push_back(n);
+    if (count >= max || in_.peek() != ',') break;
     in_.take();
   }
-  const bool uns = std::strchr("uoxX", s.code) != nullptr;
-  for (std::size_t i = 0; dst && i < got.size(); ++i) {
-    if (real) storeReal(dst, i, s.len, got[i]);
-    else storeInt(dst, i, s.len, uns, got[i]);
+  const bool uns = s.code == 'u' || s.code == 'o' || s.code == 'x' || s.code == 'X';
+  for (std::size_t i = 0; dst && i < count; ++i) {
+    const Number &v = i ? rest[i - 1] : first;
+    if (real) storeReal(dst, i, s.len, v);
+    else storeInt(dst, i, s.len, uns, v);
   }
-  if (countArg) *countArg = static_cast<int>(got.size());
+  if (countArg) *countArg = static_cast<int>(count);
   return VI_SUCCESS;
 }
 
@@ -771,6 +776,10 @@ ViStatus checkScanFormat(const char *format) {
 ViStatus scanFormat(ScanSource &in, const char *format, va_list *args) {
   const ViStatus st = checkScanFormat(format);
   if (st != VI_SUCCESS) return st;
+  return Scanner(in, args).run(format);
+}
+
+ViStatus scanCheckedFormat(ScanSource &in, const char *format, va_list *args) {
   return Scanner(in, args).run(format);
 }
 

@@ -46,6 +46,8 @@ ViStatus scanFormat(ScanSource &in, const char *format, va_list *args);
 // The up-front check of a whole format alone (viQueryf checks its scan format before sending):
 // VI_SUCCESS, VI_ERROR_INV_FMT, VI_ERROR_NSUP_FMT, VI_ERROR_INV_PARAMETER (no format).
 ViStatus checkScanFormat(const char *format);
+// scanFormat for a format that checkScanFormat has passed.
+ViStatus scanCheckedFormat(ScanSource &in, const char *format, va_list *args);
 
 /* The scanning rules, as viScanf, viVScanf, viSScanf, viVSScanf and viQueryf apply them:
  *
