@@ -7,17 +7,6 @@
 #include "printf.h"
 #include "scan.h"
 
-// Until visa.h declares the buffer attributes.
-#ifndef VI_ATTR_RD_BUF_OPER_MODE
-#define VI_ATTR_RD_BUF_OPER_MODE 0x3FFF002AUL
-#endif
-#ifndef VI_ATTR_RD_BUF_SIZE
-#define VI_ATTR_RD_BUF_SIZE 0x3FFF002BUL
-#endif
-#ifndef VI_FLUSH_ON_ACCESS
-#define VI_FLUSH_ON_ACCESS 1
-#endif
-
 namespace visa {
 
 namespace {

@@ -22,10 +22,6 @@ ViStatus refused(const char *call, ViSession vi) {
 extern "C" {
 
 // clang-format off
-// Formatted I/O.
-ViStatus viQueryf(ViSession vi, ViConstString, ViConstString, ...) { return refused(__func__, vi); }
-ViStatus viVQueryf(ViSession vi, ViConstString, ViConstString, ViVAList) { return refused(__func__, vi); }
-
 // Other message-based operations.
 ViStatus viAssertTrigger(ViSession vi, ViUInt16) { return refused(__func__, vi); }
 ViStatus viGpibControlREN(ViSession vi, ViUInt16) { return refused(__func__, vi); }

@@ -624,16 +624,38 @@ ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
  *   Formats into buf, a NUL-terminated string; no device I/O.
  * viScanf(vi, format, ...) / viVScanf(vi, format, args)
  *   Reads from the session's read buffer (filled from the device) into the
- *   arguments.
+ *   arguments. The whole format is checked before anything is read:
+ *   VI_ERROR_INV_FMT for a malformed one, VI_ERROR_NSUP_FMT for a modifier
+ *   its conversion does not take (and %B, an output code).
+ *   Input that does not match the format (a literal that differs, a number
+ *   that is not one, a block without its header, a number, array or
+ *   definite block cut short by END) gives VI_ERROR_RAW_RD_PROT_VIOL: the
+ *   failing conversion and every later one store nothing, the earlier ones
+ *   keep what they stored, and the byte that did not match stays in the
+ *   read buffer. (A definite block cut short stores what came and sets its
+ *   '#' count to it.)
+ *   END before the format is used up ends the scan with VI_SUCCESS, the
+ *   later arguments untouched (%n still stores).
+ *   A %b block or %y data longer than the array is read to its end and the
+ *   excess dropped, never stored; a '#' count is set to the elements stored.
+ *   A '#' size below 1 (below 0 for %b and %y counts) or a null pointer to
+ *   store into: VI_ERROR_INV_PARAMETER.
+ *   What a scan leaves stays in the read buffer for the next viScanf or
+ *   viBufRead (VI_ATTR_RD_BUF_OPER_MODE VI_FLUSH_DISABLE, the default) until
+ *   viFlush or viClear; with VI_FLUSH_ON_ACCESS it is dropped when each scan
+ *   ends. A time-out empties it.
  * viSScanf(vi, buf, format, ...) / viVSScanf(vi, buf, format, args)
- *   Scans the string buf; no device I/O.
+ *   Scans the string buf, its NUL acting as END; no device I/O.
  * viQueryf(vi, writeFormat, readFormat, ...) / viVQueryf(vi, writeFormat,
  *   readFormat, args)
- *   viPrintf then viScanf, the write buffer flushed in between.
+ *   Both formats checked first, nothing sent if either fails; the read
+ *   buffer emptied (no device I/O), writeFormat formatted as viPrintf does,
+ *   the write buffer sent with END, then the reply scanned as viScanf does,
+ *   all within one VI_ATTR_TMO_VALUE; the arguments of both halves in order.
  * viBufWrite(vi, buf, count, retCount) / viBufRead(vi, buf, count, retCount)
- *   Raw bytes into the write buffer / out of the read buffer.
- * Still being built: viQueryf and viVQueryf answer VI_ERROR_NSUP_OPER
- * today (after VI_ERROR_INV_OBJECT for an unknown session).
+ *   Raw bytes into the write buffer / out of the read buffer; viBufRead
+ *   ends as viRead does: VI_SUCCESS (END), VI_SUCCESS_TERM_CHAR,
+ *   VI_SUCCESS_MAX_CNT.
  */
 ViStatus _VI_FUNCC viPrintf(ViSession vi, ViConstString writeFmt, ...);
 ViStatus _VI_FUNC viVPrintf(ViSession vi, ViConstString writeFmt, ViVAList params);

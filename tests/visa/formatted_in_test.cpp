@@ -12,16 +12,6 @@
 #include "scripted_transport.h"
 #include "visa.h"
 
-// TEMPORARY until visa.h declares them.
-#include "scan.h"
-extern "C" {
-ViStatus viScanf(ViSession vi, ViConstString readFmt, ...);
-ViStatus viSScanf(ViSession vi, ViConstBuf buf, ViConstString readFmt, ...);
-ViStatus viBufRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount);
-ViStatus viQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt, ...);
-ViStatus viFlush(ViSession vi, ViUInt16 mask);
-}
-#include "formatted.h"
 
 namespace {
 
