@@ -268,7 +268,9 @@ TEST(Threads, CloseEndsAReadBlockedInAnotherThread) {
       calling.get_future().wait();
       // SIM says when the read is waiting; the serial read is given a moment.
       if (name == serial) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      while (name != serial && g_readsWaiting == 0) std::this_thread::yield();
+      while (name != serial && g_readsWaiting == 0 &&
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::yield();
       EXPECT_EQ(viClose(closeManager ? rm : vi), VI_SUCCESS);
       EXPECT_EQ(reader.get(), VI_ERROR_INV_OBJECT);
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
