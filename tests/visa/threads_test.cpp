@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "instrument.h"
-#include "session.h"
 #include "simulated.h"
 #include "visa.h"
 
@@ -69,20 +68,6 @@ ViStatus readText(ViSession vi, std::string *out, ViUInt32 count = 256) {
   const ViStatus st = viRead(vi, buf.data(), count, &n);
   out->assign(reinterpret_cast<char *>(buf.data()), n);
   return st;
-}
-
-// A write and a read in one call holding the session, as viQueryf makes them.
-ViStatus heldQuery(ViSession vi, const std::string &line, std::string *reply) {
-  return visa::withDevice(vi, [&](visa::DeviceAccess &io) {
-    const visa::Deadline deadline(2000);
-    std::size_t n = 0;
-    ViByte buf[1024];
-    ViStatus st = io.write(reinterpret_cast<const ViByte *>(line.data()), line.size(), true,
-                           deadline, &n);
-    if (st == VI_SUCCESS) st = io.read(buf, sizeof buf, deadline, &n);
-    reply->assign(reinterpret_cast<char *>(buf), st >= VI_SUCCESS ? n : 0);
-    return st;
-  });
 }
 
 // Records the first failure of many threads (gtest's assertions are not
@@ -286,8 +271,8 @@ TEST(Threads, CloseEndsAReadBlockedInAnotherThread) {
 
 // Calls on one session from several threads are serialized. Plain writes
 // and reads: every line written comes back whole and exactly once (which
-// thread reads it is open). A write and a read made in one held call, as a
-// formatted query makes them: each thread reads its own reply.
+// thread reads it is open). viQueryf, which holds the session for its write
+// and its read: each thread reads its own reply.
 TEST(Threads, CallsOnOneSessionNeverMixTheirBytes) {
   UseEchoModel echo;
   ViSession rm = VI_NULL, vi = VI_NULL;
@@ -296,7 +281,7 @@ TEST(Threads, CallsOnOneSessionNeverMixTheirBytes) {
   ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
   constexpr int kThreads = 4, kRounds = 100;
   for (const bool held : {false, true}) {
-    SCOPED_TRACE(held ? "queries in one held call" : "plain writes and reads");
+    SCOPED_TRACE(held ? "viQueryf" : "plain writes and reads");
     Failures fails;
     std::mutex linesMu;
     std::multiset<std::string> written, read;
@@ -309,8 +294,9 @@ TEST(Threads, CallsOnOneSessionNeverMixTheirBytes) {
               std::string(300, static_cast<char>('a' + t)) + std::to_string(i) + "\n";
           std::string got;
           if (held) {
-            CHECK_ST(fails, heldQuery(vi, "ECHO " + text, &got), VI_SUCCESS_TERM_CHAR);
-            if (got != text) fails.add("a held query read \"" + got.substr(0, 20) + "...\"");
+            char reply[1024] = "";
+            CHECK_ST(fails, viQueryf(vi, "ECHO %s", "%t", text.c_str(), reply), VI_SUCCESS);
+            if (reply != text) fails.add("a query read \"" + std::string(reply, 20) + "...\"");
             continue;
           }
           CHECK_ST(fails, writeText(vi, "ECHO " + text), VI_SUCCESS);
