@@ -48,6 +48,7 @@ test_packages=("${package_packages[@]}" ccache ccache strace strace
   libbenchmark-dev /usr/include/benchmark/benchmark.h
   libfuse3-dev /usr/include/fuse3/fuse_lowlevel.h
   groff-base groff
+  pkgconf pkg-config
   clang clang++
   libclang-rt-dev "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a")
 
@@ -128,7 +129,7 @@ case "$job" in
     ;;
   package)
     install_missing "${package_packages[@]}"
-    TARGETS="ondra velkar fgsim visa-shell" build build -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF
+    TARGETS="ondra velkar fgsim visa-shell visa_shared" build build -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF
     echo "== packages"
     rm -rf build/packages
     log=$(mktemp)

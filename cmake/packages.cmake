@@ -5,6 +5,10 @@
 #   benchgen-simulator  fgsim                     (component simulator)
 #   benchgen-udev       the udev rules in udev/   (component udev), which
 #                       the programs and the console depend on
+#   libvisa0            the VISA library libvisa.so.0 (component library)
+#   libvisa-dev         what programs build against it with: visa.h and
+#                       visatype.h, the link libvisa.so, the pkg-config
+#                       file and the CMake package (component development)
 # each with its man pages, for the prefix /usr. Shared-library
 # dependencies (libedit2 for the console) come from dpkg-shlibdeps
 # (package dpkg-dev). A new package is one deb_package() line below and
@@ -20,7 +24,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)  # the build keeps its debugging information
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# libvisa0 tells dpkg-shlibdeps which package provides libvisa.so.0 (its
+# shlibs file) and has ldconfig run when it is installed or removed.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(DEB_COMPONENTS)
@@ -55,6 +62,22 @@ if(TARGET visa-shell)
     "visa-shell lists the instruments and serial lines a machine reaches and sends
 commands and queries to one of them, with line editing and history."
     DEPENDS udev)
+endif()
+if(TARGET visa_shared)
+  deb_package(library libvisa0
+    "VISA library: the standard's C API for bench instruments"
+    "libvisa.so.0 serves instruments on serial lines, USB (usbtmc), the LAN (VXI-11,
+raw sockets) and simulated ones, for C and C++ programs and for language
+bindings that load a VISA library by name or path."
+    DEPENDS udev)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+  deb_package(development libvisa-dev
+    "VISA library: headers and build files"
+    "visa.h and visatype.h (in include/benchgen-visa), the link libvisa.so, the
+pkg-config file benchgen-visa.pc and the CMake package benchgen-visa, for
+building programs against libvisa0."
+    DEPENDS library)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 endif()
 set(CPACK_COMPONENTS_ALL ${DEB_COMPONENTS})
 include(CPack)

@@ -1,10 +1,13 @@
 # install_check.cmake - installs the build into a temporary DESTDIR and
 # checks that exactly the expected files arrive: each program in bin/, its
-# man page, and every udev rule the source tree has (none, or the USB
-# transport's). The installed programs must run, and the man pages must
-# format without a warning.
+# man page, every udev rule the source tree has (none, or the USB
+# transport's), and the VISA library for other programs (libvisa.so.0 with
+# its links, its two headers in a folder of their own, its pkg-config file
+# and CMake package). The installed programs must run, and the man pages
+# must format without a warning.
 #   cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DPROGRAMS=a,b -DBINDIR=
-#         -DMANDIR= -DUDEV_RULES_DIR= -DVERSION= -P install_check.cmake
+#         -DMANDIR= -DUDEV_RULES_DIR= -DLIBDIR= -DINCLUDEDIR=
+#         -DLIBRARY_FILE=libvisa.so.0.x.y -DVERSION= -P install_check.cmake
 set(prefix /opt/benchgen)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(
@@ -20,6 +23,13 @@ set(expected)
 foreach(p IN LISTS programs)
   list(APPEND expected ${prefix}/${BINDIR}/${p} ${prefix}/${MANDIR}/man1/${p}.1)
 endforeach()
+set(lib ${prefix}/${LIBDIR})
+list(APPEND expected ${lib}/${LIBRARY_FILE} ${lib}/libvisa.so.0 ${lib}/libvisa.so
+     ${lib}/pkgconfig/benchgen-visa.pc
+     ${lib}/cmake/benchgen-visa/benchgen-visa-config.cmake
+     ${lib}/cmake/benchgen-visa/benchgen-visa-config-version.cmake
+     ${prefix}/${INCLUDEDIR}/benchgen-visa/visa.h
+     ${prefix}/${INCLUDEDIR}/benchgen-visa/visatype.h)
 file(GLOB rules RELATIVE ${SOURCE_DIR}/udev ${SOURCE_DIR}/udev/*.rules)
 foreach(r IN LISTS rules)
   if(IS_ABSOLUTE ${UDEV_RULES_DIR})

@@ -3,7 +3,7 @@
 # architecture, the dependencies that matter), exactly the expected files,
 # and that its programs run from an unpacked tree.
 #   cmake -DBUILD_DIR= -DWORK_DIR= -DVERSION= -DCPACK= -DCONSOLE=ON|OFF
-#         -P package_check.cmake
+#         -DLIBDIR= -DLIBRARY_FILE=libvisa.so.0.x.y -P package_check.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 execute_process(COMMAND ${CPACK} -G DEB -B ${WORK_DIR} --config ${BUILD_DIR}/CPackConfig.cmake
@@ -77,9 +77,9 @@ endfunction()
 
 file(GLOB debs ${WORK_DIR}/*.deb)
 list(LENGTH debs made)
-set(wanted 3)
+set(wanted 5)
 if(CONSOLE)
-  set(wanted 4)
+  set(wanted 6)
 endif()
 if(NOT made EQUAL wanted)
   message(FATAL_ERROR "cpack made ${made} packages, not ${wanted}: ${debs}")
@@ -91,6 +91,25 @@ check_package(benchgen-programs "/usr/bin/ondra|/usr/bin/velkar|${man}/ondra.1|$
 check_package(benchgen-simulator "/usr/bin/fgsim|${man}/fgsim.1" "libc6" fgsim --version
               "fgsim (benchgen) ${VERSION}")
 check_package(benchgen-udev /usr/lib/udev/rules.d/60-usbtmc.rules "" "" "" "")
+set(lib /usr/${LIBDIR})
+check_package(libvisa0 ${lib}/${LIBRARY_FILE} "libc6|${udev}" "" "" "")
+set(cmakedir ${lib}/cmake/benchgen-visa)
+check_package(libvisa-dev
+  "/usr/include/benchgen-visa/visa.h|/usr/include/benchgen-visa/visatype.h|${lib}/pkgconfig/benchgen-visa.pc|${cmakedir}/benchgen-visa-config.cmake|${cmakedir}/benchgen-visa-config-version.cmake"
+  "libvisa0 (= ${VERSION})" "" "" "")
+# The runtime package carries the SONAME link and tells dpkg-shlibdeps
+# about it; the development package carries the link to build with.
+execute_process(COMMAND dpkg-deb -c ${WORK_DIR}/libvisa0_${VERSION}_${arch}.deb
+                OUTPUT_VARIABLE listing)
+execute_process(COMMAND dpkg-deb -c ${WORK_DIR}/libvisa-dev_${VERSION}_${arch}.deb
+                OUTPUT_VARIABLE dev_listing)
+execute_process(COMMAND dpkg-deb -I ${WORK_DIR}/libvisa0_${VERSION}_${arch}.deb shlibs
+                OUTPUT_VARIABLE shlibs)
+if(NOT listing MATCHES " \\.${lib}/libvisa\\.so\\.0 -> ${LIBRARY_FILE}" OR
+   NOT dev_listing MATCHES " \\.${lib}/libvisa\\.so -> libvisa\\.so\\.0" OR
+   NOT shlibs MATCHES "^libvisa 0 libvisa0")
+  message(FATAL_ERROR "libvisa0 / libvisa-dev links or shlibs:\n${listing}\n${dev_listing}\n${shlibs}")
+endif()
 if(CONSOLE)
   check_package(benchgen-console "/usr/bin/visa-shell|${man}/visa-shell.1" "libedit2|${udev}"
                 visa-shell --version "visa-shell (benchgen) ${VERSION}")

@@ -80,6 +80,11 @@ ViStatus viOpenDefaultRM(ViPSession vi) {
   return st;
 }
 
+// visa.h makes viGetDefaultRM a macro for viOpenDefaultRM; the function of
+// that name serves programs and bindings that look the older name up in the
+// library.
+ViStatus(viGetDefaultRM)(ViPSession vi) { return viOpenDefaultRM(vi); }
+
 ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout, ViPSession vi) {
   const std::int64_t start = started();
   const char *via = visa::transportName(rm);
