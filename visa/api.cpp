@@ -336,7 +336,7 @@ ViStatus viBufRead(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount) 
   return st;
 }
 
-ViStatus viVPrintf(ViSession vi, ViConstString writeFmt, va_list params) {
+ViStatus viVPrintf(ViSession vi, ViConstString writeFmt, ViVAList params) {
   va_list ap;
   va_copy(ap, params);
   const ViStatus st = printCall("viVPrintf", vi, writeFmt, [&](std::size_t *count) {
@@ -356,7 +356,7 @@ ViStatus viPrintf(ViSession vi, ViConstString writeFmt, ...) {
   return st;
 }
 
-ViStatus viVSPrintf(ViSession vi, ViBuf buf, ViConstString writeFmt, va_list params) {
+ViStatus viVSPrintf(ViSession vi, ViPBuf buf, ViConstString writeFmt, ViVAList params) {
   va_list ap;
   va_copy(ap, params);
   const ViStatus st = printCall(
@@ -367,7 +367,7 @@ ViStatus viVSPrintf(ViSession vi, ViBuf buf, ViConstString writeFmt, va_list par
   return st;
 }
 
-ViStatus viSPrintf(ViSession vi, ViBuf buf, ViConstString writeFmt, ...) {
+ViStatus viSPrintf(ViSession vi, ViPBuf buf, ViConstString writeFmt, ...) {
   va_list ap;
   va_start(ap, writeFmt);
   const ViStatus st = printCall(

@@ -9,17 +9,6 @@
 
 #include "visa.h"
 
-// Until visa.h declares the buffers' attributes and modes.
-#ifndef VI_ATTR_WR_BUF_OPER_MODE
-#define VI_ATTR_RD_BUF_OPER_MODE 0x3FFF002AUL
-#define VI_ATTR_RD_BUF_SIZE 0x3FFF002BUL
-#define VI_ATTR_WR_BUF_OPER_MODE 0x3FFF002DUL
-#define VI_ATTR_WR_BUF_SIZE 0x3FFF002EUL
-#define VI_FLUSH_ON_ACCESS 1
-#define VI_FLUSH_WHEN_FULL 2
-#define VI_FLUSH_DISABLE 3
-#endif
-
 namespace visa {
 
 // Buffer sizes a session starts with (VI_ATTR_RD_BUF_SIZE, VI_ATTR_WR_BUF_SIZE).

@@ -9,14 +9,6 @@
 
 #include "visa.h"
 
-// Until visa.h declares the formatted calls' statuses.
-#ifndef VI_ERROR_INV_FMT
-#define VI_ERROR_INV_FMT (VI_ERROR + 0x3FFF003FL)
-#endif
-#ifndef VI_ERROR_NSUP_FMT
-#define VI_ERROR_NSUP_FMT (VI_ERROR + 0x3FFF0041L)
-#endif
-
 namespace visa {
 
 // Where formatted bytes go.

@@ -258,7 +258,8 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
  *   or the line cannot take); VI_ERROR_ATTR_READONLY.
  * viGetAttribute(vi, attr, value)
  *   out value: the attribute at its own width: ViUInt32 for
- *   VI_ATTR_TMO_VALUE and VI_ATTR_ASRL_BAUD; ViByte for VI_ATTR_TERMCHAR;
+ *   VI_ATTR_TMO_VALUE, VI_ATTR_ASRL_BAUD, VI_ATTR_RD_BUF_SIZE and
+ *   VI_ATTR_WR_BUF_SIZE; ViByte for VI_ATTR_TERMCHAR;
  *   ViUInt16 for every other attribute below (ViInt16 for VI_ATTR_USB_INTFC_NUM
  *   and VI_ATTR_USB_PROTOCOL, the same 16 bits).
  *   VI_SUCCESS; VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_ATTR.
@@ -286,6 +287,17 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
  *   VI_ATTR_USB_INTFC_NUM  read-only: the USBTMC interface number (USB)
  *   VI_ATTR_USB_PROTOCOL   read-only: the interface protocol, 0 USBTMC,
  *                          1 USB488 (USB)
+ *   VI_ATTR_WR_BUF_OPER_MODE  when the formatted write buffer goes to the
+ *                          device: VI_FLUSH_WHEN_FULL (the default) when full,
+ *                          at a format's \n and at viFlush; VI_FLUSH_ON_ACCESS
+ *                          also at the end of every viPrintf, viVPrintf and
+ *                          viBufWrite (all)
+ *   VI_ATTR_RD_BUF_OPER_MODE  VI_FLUSH_DISABLE (the default): what a scan
+ *                          leaves in the read buffer stays for the next one;
+ *                          VI_FLUSH_ON_ACCESS: dropped after each scan (all)
+ *   VI_ATTR_RD_BUF_SIZE, VI_ATTR_WR_BUF_SIZE  read-only: the formatted read
+ *                          and write buffers' sizes in bytes (4096; all;
+ *                          viSetBuf changes them)
  */
 ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
 ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, ViPAttrState value);
@@ -309,6 +321,10 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, ViPAttrState value);
 #define VI_ATTR_MODEL_CODE 0x3FFF00DFUL
 #define VI_ATTR_USB_INTFC_NUM 0x3FFF01A1UL
 #define VI_ATTR_USB_PROTOCOL 0x3FFF01A7UL
+#define VI_ATTR_RD_BUF_OPER_MODE 0x3FFF002AUL
+#define VI_ATTR_RD_BUF_SIZE 0x3FFF002BUL
+#define VI_ATTR_WR_BUF_OPER_MODE 0x3FFF002DUL
+#define VI_ATTR_WR_BUF_SIZE 0x3FFF002EUL
 
 /* The other attributes with a standard number. Those not listed above
  * answer VI_ERROR_NSUP_ATTR today. */
@@ -327,10 +343,6 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, ViPAttrState value);
 #define VI_ATTR_GPIB_READDR_EN 0x3FFF001BUL
 #define VI_ATTR_IO_PROT 0x3FFF001CUL
 #define VI_ATTR_DMA_ALLOW_EN 0x3FFF001EUL
-#define VI_ATTR_RD_BUF_OPER_MODE 0x3FFF002AUL
-#define VI_ATTR_RD_BUF_SIZE 0x3FFF002BUL
-#define VI_ATTR_WR_BUF_OPER_MODE 0x3FFF002DUL
-#define VI_ATTR_WR_BUF_SIZE 0x3FFF002EUL
 #define VI_ATTR_SUPPRESS_END_EN 0x3FFF0036UL
 #define VI_ATTR_MANF_NAME 0xBFFF0072UL
 #define VI_ATTR_MODEL_NAME 0xBFFF0077UL
@@ -474,11 +486,36 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, ViPAttrState value);
  * viClear(vi)
  *   Device clear: discards the session's and the line's buffers.
  *   On a resource manager session it succeeds and does nothing.
- * viFlush(vi, mask) / viSetBuf(vi, mask, size)
- *   mask: VI_READ_BUF_DISCARD, VI_WRITE_BUF_DISCARD, VI_IO_IN_BUF_DISCARD,
- *   VI_IO_OUT_BUF_DISCARD (flush); VI_READ_BUF, VI_WRITE_BUF, VI_IO_IN_BUF,
- *   VI_IO_OUT_BUF (set buffer). VI_ERROR_INV_MASK for any other bit.
- *   viFlush on a resource manager session succeeds and does nothing.
+ * viFlush(vi, mask)
+ *   mask: an OR of at most one flag per buffer:
+ *     VI_WRITE_BUF          sends the formatted write buffer, its last byte
+ *                           with END (per VI_ATTR_SEND_END_EN); empty: nothing
+ *     VI_WRITE_BUF_DISCARD  drops it, nothing sent
+ *     VI_READ_BUF           drops the formatted read buffer; if it holds part
+ *                           of a reply whose end has not come, reads the
+ *                           device to that end, so the next scan starts at
+ *                           the next reply
+ *     VI_READ_BUF_DISCARD   drops it, and what the session read ahead on a
+ *                           byte stream (serial, socket), no device I/O
+ *     VI_IO_IN_BUF, VI_IO_IN_BUF_DISCARD   drop what the interface received
+ *                           and nobody read
+ *     VI_IO_OUT_BUF         nothing to do: every write has reached the
+ *                           interface when it returns
+ *     VI_IO_OUT_BUF_DISCARD drops what the interface has not sent yet
+ *   VI_SUCCESS; VI_ERROR_INV_OBJECT; VI_ERROR_INV_MASK (another bit, or two
+ *   flags for one buffer); VI_ERROR_TMO, VI_ERROR_IO, VI_ERROR_CONN_LOST
+ *   (VI_WRITE_BUF, VI_READ_BUF). On a resource manager session it succeeds
+ *   and does nothing.
+ * viSetBuf(vi, mask, size)
+ *   mask: an OR of VI_READ_BUF, VI_WRITE_BUF (the formatted buffers, first
+ *   flushed as viFlush does with the same flag, then made size bytes; a
+ *   size of 0 makes a 1-byte buffer, and VI_ATTR_*_BUF_SIZE says 1),
+ *   VI_IO_IN_BUF, VI_IO_OUT_BUF (the interface's own queues, which the
+ *   kernel sizes: VI_WARN_NSUP_BUF, the formatted buffers still set).
+ *   VI_SUCCESS; VI_WARN_NSUP_BUF; VI_ERROR_INV_OBJECT; VI_ERROR_INV_MASK;
+ *   VI_ERROR_ALLOC (the buffer cannot be made; the old one stays);
+ *   VI_ERROR_TMO, VI_ERROR_IO (the flush); VI_ERROR_NSUP_OPER (not a
+ *   device session).
  */
 ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount);
 ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount);
@@ -619,9 +656,44 @@ ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 
 /* ---- Formatted and buffered I/O -------------------------------------------
  * viPrintf(vi, format, ...) / viVPrintf(vi, format, args)
- *   Formats into the session's write buffer and sends it to the device.
+ *   Formats into the session's write buffer (VI_ATTR_WR_BUF_SIZE bytes).
+ *   The buffer goes to the device: at the format's \n (the LF sent with
+ *   END when VI_ATTR_SEND_END_EN is VI_TRUE; with VI_FALSE the LF still
+ *   sends the buffer, without END), and likewise after a %B block's LF;
+ *   when full, without END and keeping its last byte back for the END to
+ *   come; at the end of the call in VI_FLUSH_ON_ACCESS mode, without END;
+ *   at viFlush(VI_WRITE_BUF) and viQueryf. After \n the format goes on
+ *   with the next message. A failure to send drops the buffer.
+ *   The whole format, then every argument, is checked before a byte is
+ *   formatted: a failure there leaves the buffer as it was.
+ *   Format language (specifier: % [flags] [width|count] [.precision]
+ *   [,array-size] [!ob|!ol] [length] code):
+ *     %d %i %u %o %x %X (h short, l long, ll long long), %f %e %E %g %G
+ *     (L long double), flags - + space # 0 as in C, and @1 (NR1), @2
+ *     (NR2), @3 (NR3, with E), @H @Q @B (#H/#Q/#B and hex, octal or binary
+ *     digits); ,N or ,* (an int): the argument points to N elements
+ *     (int/short/long/long long; float, l double, L long double), sent
+ *     comma-separated; %c %s %p %n (h l ll) %%; \n \r \t \\ \" \ooo.
+ *     %<count>b: IEEE 488.2 block #<n><length><data>, elements of bytes,
+ *     h 16 bits, l 32 bits (not long: 32 bits on every platform), ll 64
+ *     bits, z float, Z double, big-endian; %<count>B the same as #0<data>
+ *     and an LF with END; %<count>y the data alone, !ob big-endian
+ *     (default) or !ol little-endian. A '*' count is a long (pass a long:
+ *     an int there leaves the upper bits undefined).
+ *   VI_SUCCESS; VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_OPER (not a device
+ *   session); VI_ERROR_INV_FMT (malformed: an unknown code, a piece a
+ *   code does not take, a block without count or of over 999999999
+ *   bytes, a bad backslash sequence); VI_ERROR_NSUP_FMT (a length or @/!
+ *   modifier the code does not take, a number's precision over 4096, the
+ *   input-only %t %T %[); VI_ERROR_INV_PARAMETER (a null format, string,
+ *   %n or block pointer; a negative '*' count or array size);
+ *   VI_ERROR_TMO, VI_ERROR_IO, VI_ERROR_CONN_LOST (sending); VI_ERROR_ALLOC.
  * viSPrintf(vi, buf, format, ...) / viVSPrintf(vi, buf, format, args)
- *   Formats into buf, a NUL-terminated string; no device I/O.
+ *   Formats into buf, NUL-terminated, up to the format's first \n (kept)
+ *   or %B block's end: the rest of the format is ignored. No device I/O. buf
+ *   has no size: the caller makes it large enough, as for sprintf. On a
+ *   failure buf is left as it was. Statuses as viPrintf's, without the
+ *   sending ones; VI_ERROR_INV_PARAMETER also for a null buf.
  * viScanf(vi, format, ...) / viVScanf(vi, format, args)
  *   Reads from the session's read buffer (filled from the device) into the
  *   arguments. The whole format is checked before anything is read:
@@ -656,6 +728,11 @@ ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
  *   Raw bytes into the write buffer / out of the read buffer; viBufRead
  *   ends as viRead does: VI_SUCCESS (END), VI_SUCCESS_TERM_CHAR,
  *   VI_SUCCESS_MAX_CNT.
+ *   viBufWrite's bytes go to the device as viPrintf's do (never with END of
+ *   their own: a viFlush(VI_WRITE_BUF) or a later \n ends the message);
+ *   out retCount (may be VI_NULL): the bytes the buffer took. VI_SUCCESS;
+ *   VI_ERROR_INV_OBJECT; VI_ERROR_INV_PARAMETER (null buf, count > 0);
+ *   VI_ERROR_TMO, VI_ERROR_IO, VI_ERROR_CONN_LOST (the buffer dropped).
  */
 ViStatus _VI_FUNCC viPrintf(ViSession vi, ViConstString writeFmt, ...);
 ViStatus _VI_FUNC viVPrintf(ViSession vi, ViConstString writeFmt, ViVAList params);

@@ -14,15 +14,6 @@
 #include "scripted_transport.h"
 #include "visa.h"
 
-// TEMPORARY until visa.h declares them.
-#include "printf.h"
-#include "formatted.h"
-extern "C" {
-ViStatus viPrintf(ViSession vi, ViConstString writeFmt, ...);
-ViStatus viSPrintf(ViSession vi, ViBuf buf, ViConstString writeFmt, ...);
-ViStatus viBufWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount);
-ViStatus viScanf(ViSession vi, ViConstString readFmt, ...);
-}
 
 namespace {
 
