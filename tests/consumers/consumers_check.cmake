@@ -1,14 +1,14 @@
 # consumers_check.cmake - the library as other people's programs use it:
 # installs the library's two packages' files (components library and
 # development) into WORK_DIR/stage with the prefix /usr, then builds
-# smoke.c against that tree only, once through the installed pkg-config
-# file and once through the installed CMake package, and runs both; and
-# loads the library into Python through ctypes (smoke.py), when PYTHON is
-# given. The
-# tree is not where it was built for (/usr), so this also shows the
-# pkg-config file and the CMake package relocatable.
-#   cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DLIBDIR= -DCC= -DPKG_CONFIG=
-#         -DGENERATOR= [-DPYTHON=] -P consumers_check.cmake
+# smoke.c against that tree only, through the installed pkg-config file
+# (as C, and as C++ when CXX is given) and through the installed CMake
+# package, and runs each; and loads the library into Python through ctypes
+# (smoke.py) when PYTHON is given. The tree is not where it was built for
+# (/usr), so this also shows the pkg-config file and the CMake package
+# relocatable.
+#   cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DLIBDIR= -DCC= [-DCXX=]
+#         -DPKG_CONFIG= -DGENERATOR= [-DPYTHON=] -P consumers_check.cmake
 set(here ${SOURCE_DIR}/tests/consumers)
 set(stage ${WORK_DIR}/stage)
 set(libdir ${stage}/usr/${LIBDIR})
@@ -44,6 +44,12 @@ separate_arguments(flags UNIX_COMMAND "${out}")
 run("cc with pkg-config" ${CC} -std=c99 -Wall -Wextra -Wpedantic -Werror ${here}/smoke.c
     ${flags} -o ${WORK_DIR}/smoke-pkgconfig)
 run_smoke(${WORK_DIR}/smoke-pkgconfig)
+# The same program as C++: the headers serve both languages.
+if(CXX)
+  run("c++ with pkg-config" ${CXX} -x c++ -std=c++11 -Wall -Wextra -Wpedantic -Werror
+      ${here}/smoke.c -x none ${flags} -o ${WORK_DIR}/smoke-cxx)
+  run_smoke(${WORK_DIR}/smoke-cxx)
+endif()
 
 # The CMake package.
 run("configure with find_package" ${CMAKE_COMMAND} -S ${here} -B ${WORK_DIR}/cmake
