@@ -67,6 +67,31 @@ TEST_F(FormattedIn, ItemsSpanDeviceReadsAndTheRestStaysBuffered) {
   EXPECT_EQ(receives(), 2u);
 }
 
+// A read buffer of 3 bytes: every item crosses refills.
+TEST_F(FormattedIn, ItemsAcrossATinyReadBuffer) {
+  ASSERT_EQ(viSetBuf(vi, VI_READ_BUF, 3), VI_SUCCESS);
+  ViUInt32 size = 0;
+  ASSERT_EQ(viGetAttribute(vi, VI_ATTR_RD_BUF_SIZE, &size), VI_SUCCESS);
+  ASSERT_EQ(size, 3u);
+  queue("12345,-1.5e3 word #15hello!#0ab\n");
+  int a = 0;
+  double d = 0;
+  char w[4] = {};
+  char block[8] = {};
+  char bang = 0;
+  long count = 8;
+  short pair = 0;
+  EXPECT_EQ(viScanf(vi, "%d,%lf %4s %#b%c%1hb", &a, &d, w, &count, block, &bang, &pair),
+            VI_SUCCESS);
+  EXPECT_EQ(a, 12345);
+  EXPECT_EQ(d, -1500.0);
+  EXPECT_STREQ(w, "wor");
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(std::string(block, 5), "hello");
+  EXPECT_EQ(bang, '!');
+  EXPECT_EQ(pair, 0x6162);
+}
+
 TEST_F(FormattedIn, EndMidFormatAndANewScanReadsTheDeviceAgain) {
   queue("5\n");
   queue("6\n");
