@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <bitset>
-#include <cfloat>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
