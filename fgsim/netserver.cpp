@@ -543,6 +543,7 @@ NetServer::Result NetServer::deviceClear(Turn &t, Link *l) {
 }
 
 NetServer::Result NetServer::deviceTrigger(Turn &t, Link *l) {
+  devices_[l->device]->model->trigger();
   devices_[l->device]->traffic.event("trigger");
   t.res.i32(vxi11::kErrNone);
   return Result::Done;

@@ -463,6 +463,9 @@ std::optional<std::string> queryUnit(A33220a &m, const Params &, int) {
 
 void doNothing(A33220a &, const Params &, int) {}
 
+// *TRG is the bus trigger sent as a command: the same as GET.
+void busTrigger(A33220a &m, const Params &, int) { m.trigger(); }
+
 std::optional<std::string> queryError(A33220a &m, const Params &, int) {
   return m.popError();
 }
@@ -530,7 +533,7 @@ constexpr Command kCommands[] = {
     {"*SRE", setEnable, 1, queryEnable, 0, 1},
     {"*OPC", doOpc, 0, queryOpc, 0, 0},
     {"*WAI", doNothing, 0, nullptr, 0, 0},
-    {"*TRG", doNothing, 0, nullptr, 0, 0},
+    {"*TRG", busTrigger, 0, nullptr, 0, 0},
     {"*TST", nullptr, 0, queryTst, 0, 0},
     {"SYSTem:ERRor[:NEXT]", nullptr, 0, queryError, 0, 0},
     {"SYSTem:VERSion", nullptr, 0, queryVersion, 0, 0},

@@ -27,6 +27,16 @@ class Instrument {
   // time out); instruments that report this queue their error here.
   virtual void readEmpty() {}
 
+  // A bus trigger (GPIB's GET, VXI-11's device_trigger, USB488's TRIGGER):
+  // counted; a model that acts on one does so in an override and counts it
+  // here too.
+  virtual void trigger() { ++triggers_; }
+  std::size_t triggers() const { return triggers_; }
+
+  // The GPIB primary address the real instrument leaves its factory with
+  // (0..30): what a session on the simulated one reports.
+  virtual int gpibAddress() const { return 1; }
+
   // IEEE 488.2 status byte, where the instrument has one.
   virtual bool hasStatusByte() const { return false; }
   virtual std::uint8_t statusByte() { return 0; }
@@ -55,6 +65,7 @@ class Instrument {
 
  private:
   std::vector<std::string> notes_;
+  std::size_t triggers_ = 0;
   std::size_t notesDropped_ = 0;
 };
 

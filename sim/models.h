@@ -67,6 +67,7 @@ class A33220a : public Instrument {
   bool hasStatusByte() const override { return true; }
   std::uint8_t statusByte() override;
   std::string describe() const override;
+  int gpibAddress() const override { return 10; }  // the 33220A's factory setting
 
   // Start-up settings; false and a reason when refused.
   bool setFunction(std::string_view name, std::string *why);

@@ -12,6 +12,7 @@
 
 #include "apicall.h"
 #include "formatted.h"
+#include "operations.h"
 #include "session.h"
 #include "trace.h"
 #include "visa.h"

@@ -4,9 +4,14 @@
 #include <cstring>
 
 namespace visa {
+
+const char kManufacturerName[] = "benchgen project";
+
 namespace {
 
 constexpr ViAttrState kBool = VI_TRUE;
+// VI_ATTR_RSRC_MANF_ID: the library's maker has no VXI manufacturer id.
+constexpr ViAttrState kManufacturerId = 0;
 
 // Adding an interface's attribute: one row here; the session then checks
 // interface, width, range and read-only for it, and the trace names it.
@@ -20,21 +25,41 @@ constexpr AttrInfo kAttrs[] = {
     {VI_ATTR_WR_BUF_OPER_MODE,   "VI_ATTR_WR_BUF_OPER_MODE", Width::U16, VI_FLUSH_WHEN_FULL, VI_FLUSH_WHEN_FULL, kAllIntf, false, Keeper::Session},
     {VI_ATTR_RD_BUF_SIZE,        "VI_ATTR_RD_BUF_SIZE",      Width::U32, kFormattedBufSize, 0xFFFFFFFFu, kAllIntf,   true,  Keeper::Session},
     {VI_ATTR_WR_BUF_SIZE,        "VI_ATTR_WR_BUF_SIZE",      Width::U32, kFormattedBufSize, 0xFFFFFFFFu, kAllIntf,   true,  Keeper::Session},
+    {VI_ATTR_IO_PROT,            "VI_ATTR_IO_PROT",          Width::U16, VI_PROT_NORMAL,    VI_PROT_4882_STRS, kAllIntf, false, Keeper::Session},
+    {VI_ATTR_USER_DATA_64,       "VI_ATTR_USER_DATA_64",     Width::U64, 0,                 ~ViAttrState{0}, kAllIntf, false, Keeper::Session},
+    {VI_ATTR_USER_DATA_32,       "VI_ATTR_USER_DATA_32",     Width::U32, 0,                 0xFFFFFFFFu, kAllIntf,   false, Keeper::Session},
     {VI_ATTR_INTF_TYPE,          "VI_ATTR_INTF_TYPE",        Width::U16, 0,                 0xFFFF,      kAllIntf,   true,  Keeper::Fixed},
     {VI_ATTR_INTF_NUM,           "VI_ATTR_INTF_NUM",         Width::U16, 0,                 0xFFFF,      kAllIntf,   true,  Keeper::Fixed},
+    {VI_ATTR_RSRC_NAME,          "VI_ATTR_RSRC_NAME",        Width::String, 0,              0,           kAllIntf,   true,  Keeper::Fixed},
+    {VI_ATTR_RSRC_CLASS,         "VI_ATTR_RSRC_CLASS",       Width::String, 0,              0,           kAllIntf,   true,  Keeper::Fixed},
+    {VI_ATTR_RSRC_MANF_NAME,     "VI_ATTR_RSRC_MANF_NAME",   Width::String, 0,              0,           kAllIntf,   true,  Keeper::Fixed},
+    {VI_ATTR_RSRC_MANF_ID,       "VI_ATTR_RSRC_MANF_ID",     Width::U16, kManufacturerId,   0x3FFF,      kAllIntf,   true,  Keeper::Fixed},
+    {VI_ATTR_RSRC_IMPL_VERSION,  "VI_ATTR_RSRC_IMPL_VERSION", Width::U32, VISA_IMPL_VERSION, 0xFFFFFFFFu, kAllIntf,  true,  Keeper::Fixed},
+    {VI_ATTR_RSRC_SPEC_VERSION,  "VI_ATTR_RSRC_SPEC_VERSION", Width::U32, VI_SPEC_VERSION,  0xFFFFFFFFu, kAllIntf,   true,  Keeper::Fixed},
+    {VI_ATTR_RM_SESSION,         "VI_ATTR_RM_SESSION",       Width::U32, 0,                 0xFFFFFFFFu, kAllIntf,   true,  Keeper::Fixed},
     {VI_ATTR_ASRL_BAUD,          "VI_ATTR_ASRL_BAUD",        Width::U32, 9600,              0xFFFFFFFFu, kAsrl,      false, Keeper::Transport},
     {VI_ATTR_ASRL_DATA_BITS,     "VI_ATTR_ASRL_DATA_BITS",   Width::U16, 8,                 0xFFFF,      kAsrl,      false, Keeper::Transport},
     {VI_ATTR_ASRL_PARITY,        "VI_ATTR_ASRL_PARITY",      Width::U16, VI_ASRL_PAR_NONE,  0xFFFF,      kAsrl,      false, Keeper::Transport},
     {VI_ATTR_ASRL_STOP_BITS,     "VI_ATTR_ASRL_STOP_BITS",   Width::U16, VI_ASRL_STOP_ONE,  0xFFFF,      kAsrl,      false, Keeper::Transport},
     {VI_ATTR_ASRL_FLOW_CNTRL,    "VI_ATTR_ASRL_FLOW_CNTRL",  Width::U16, VI_ASRL_FLOW_NONE, 0xFFFF,      kAsrl,      false, Keeper::Transport},
     {VI_ATTR_ASRL_END_IN,        "VI_ATTR_ASRL_END_IN",      Width::U16, VI_ASRL_END_TERMCHAR, VI_ASRL_END_BREAK, kAsrl, false, Keeper::Session},
+    // The kernel's count of received bytes, plus the session's read-ahead.
+    {VI_ATTR_ASRL_AVAIL_NUM,     "VI_ATTR_ASRL_AVAIL_NUM",   Width::U32, 0,                 0xFFFFFFFFu, kAsrl,      true,  Keeper::Transport},
+    {VI_ATTR_TCPIP_ADDR,         "VI_ATTR_TCPIP_ADDR",       Width::String, 0,              0,           kTcpip,     true,  Keeper::Transport},
+    {VI_ATTR_TCPIP_HOSTNAME,     "VI_ATTR_TCPIP_HOSTNAME",   Width::String, 0,              0,           kTcpip,     true,  Keeper::Transport},
+    {VI_ATTR_TCPIP_DEVICE_NAME,  "VI_ATTR_TCPIP_DEVICE_NAME", Width::String, 0,             0,           kTcpip,     true,  Keeper::Transport},
     {VI_ATTR_TCPIP_PORT,         "VI_ATTR_TCPIP_PORT",       Width::U16, 0,                 0xFFFF,      kTcpip,     true,  Keeper::Transport},
     {VI_ATTR_TCPIP_NODELAY,      "VI_ATTR_TCPIP_NODELAY",    Width::U16, VI_TRUE,           kBool,       kTcpip,     false, Keeper::Transport},
     {VI_ATTR_TCPIP_KEEPALIVE,    "VI_ATTR_TCPIP_KEEPALIVE",  Width::U16, VI_FALSE,          kBool,       kTcpip,     false, Keeper::Transport},
     {VI_ATTR_MANF_ID,            "VI_ATTR_MANF_ID",          Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
     {VI_ATTR_MODEL_CODE,         "VI_ATTR_MODEL_CODE",       Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
+    {VI_ATTR_MANF_NAME,          "VI_ATTR_MANF_NAME",        Width::String, 0,              0,           kUsb,       true,  Keeper::Transport},
+    {VI_ATTR_MODEL_NAME,         "VI_ATTR_MODEL_NAME",       Width::String, 0,              0,           kUsb | kGpib, true, Keeper::Transport},
+    {VI_ATTR_USB_SERIAL_NUM,     "VI_ATTR_USB_SERIAL_NUM",   Width::String, 0,              0,           kUsb,       true,  Keeper::Transport},
     {VI_ATTR_USB_INTFC_NUM,      "VI_ATTR_USB_INTFC_NUM",    Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
     {VI_ATTR_USB_PROTOCOL,       "VI_ATTR_USB_PROTOCOL",     Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
+    // The simulated instruments: the address each model's real one has.
+    {VI_ATTR_GPIB_PRIMARY_ADDR,  "VI_ATTR_GPIB_PRIMARY_ADDR", Width::U16, 0,                30,          kGpib,      true,  Keeper::Transport},
 };
 
 }  // namespace
@@ -44,7 +69,6 @@ unsigned intfBit(ViUInt16 intfType) {
     case VI_INTF_ASRL: return kAsrl;
     case VI_INTF_TCPIP: return kTcpip;
     case VI_INTF_USB: return kUsb;
-    case VI_INTF_SIM: return kSim;
     case VI_INTF_GPIB: return kGpib;
     default: return 0;
   }
@@ -64,6 +88,8 @@ unsigned widthBytes(Width w) {
     case Width::U8: return 1;
     case Width::U16: return 2;
     case Width::U32: return 4;
+    case Width::U64: return 8;
+    case Width::String: return kMaxAttrString;
   }
   return 4;
 }
@@ -85,7 +111,18 @@ void storeAttr(Width w, ViAttrState value, void *out) {
       std::memcpy(out, &v, sizeof v);
       return;
     }
+    case Width::U64:
+      std::memcpy(out, &value, sizeof value);
+      return;
+    case Width::String:
+      return;
   }
+}
+
+void storeAttrString(const std::string &text, void *out) {
+  const std::size_t n = text.size() < kMaxAttrString ? text.size() : kMaxAttrString - 1;
+  std::memcpy(out, text.data(), n);
+  static_cast<char *>(out)[n] = '\0';
 }
 
 }  // namespace visa

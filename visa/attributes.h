@@ -7,6 +7,8 @@
 // gives every attribute with its default and interfaces for the user.
 #pragma once
 
+#include <string>
+
 #include "visa.h"
 
 namespace visa {
@@ -14,15 +16,17 @@ namespace visa {
 // Buffer sizes a session starts with (VI_ATTR_RD_BUF_SIZE, VI_ATTR_WR_BUF_SIZE).
 constexpr ViUInt32 kFormattedBufSize = 4096;
 
-enum class Width { U8, U16, U32 };
+// U64: a ViAttrState's whole width. String: text handed out in the
+// caller's buffer with its final zero, at most kMaxAttrString bytes in all.
+enum class Width { U8, U16, U32, U64, String };
+constexpr unsigned kMaxAttrString = 256;
 
 // Interfaces as bits, for the table's "who has it" column.
 enum IntfBits : unsigned {
   kAsrl = 1u << 0,
   kTcpip = 1u << 1,
   kUsb = 1u << 2,
-  kSim = 1u << 3,
-  kGpib = 1u << 4,
+  kGpib = 1u << 3,  // also the simulated instruments (they report VI_INTF_GPIB)
   kAllIntf = ~0u,
 };
 
@@ -32,7 +36,9 @@ unsigned intfBit(ViUInt16 intfType);
 enum class Keeper {
   Session,    // the session holds the value (time-out, termination character...)
   Transport,  // the transport holds it (a serial line's settings...)
-  Fixed,      // read-only facts of the session (interface type and number)
+  Fixed,      // read-only facts of the session or of this library (interface
+              // type and number, resource name and class, the library's
+              // maker and versions: defaultValue where the row gives one)
 };
 
 struct AttrInfo {
@@ -56,7 +62,15 @@ const AttrInfo *attrEnd();
 // Bytes a value of this width takes in the caller's memory.
 unsigned widthBytes(Width w);
 
-// Stores value into the caller's variable at the attribute's width.
+// Stores value into the caller's variable at the attribute's width (not
+// for Width::String).
 void storeAttr(Width w, ViAttrState value, void *out);
+
+// Copies text with its final zero into a caller's string attribute,
+// cut to kMaxAttrString - 1 characters.
+void storeAttrString(const std::string &text, void *out);
+
+// This library's maker, as VI_ATTR_RSRC_MANF_NAME gives it.
+extern const char kManufacturerName[];
 
 }  // namespace visa

@@ -16,7 +16,8 @@ namespace {
 // A row without open is a VISA interface that this library does not serve.
 constexpr RegistryEntry kRegistry[] = {
     {"ASRL", "INSTR", VI_INTF_ASRL, canonicalSerial, openSerial, listSerial},
-    {"SIM", "INSTR", VI_INTF_SIM, canonicalSimulated, openSimulated, listSimulated},
+    // Simulated GPIB instruments: they report the GPIB interface type.
+    {"SIM", "INSTR", VI_INTF_GPIB, canonicalSimulated, openSimulated, listSimulated},
     {"TCPIP", "INSTR", VI_INTF_TCPIP, canonicalTcpipInstr, openVxi11, listVxi11},
     {"TCPIP", "SOCKET", VI_INTF_TCPIP, canonicalTcpipSocket, openSocket, nullptr},
     {"USB", "INSTR", VI_INTF_USB, canonicalUsbInstr, openUsbtmc, listUsbtmc},

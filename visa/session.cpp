@@ -59,6 +59,7 @@ struct Session {
   std::size_t pos = 0, end = 0;
   bool inEnd = false;
   std::shared_ptr<FormattedState> fmt;  // the formatted calls' buffers, once used
+  std::string rsrcName, rsrcClass;  // canonical name and class, as opened
   // The last call on this session that failed and the reason behind it,
   // for viStatusDesc; guarded by noteMu, not mu, so that viStatusDesc never
   // waits for a call in flight.
@@ -74,12 +75,18 @@ struct Session {
     pos = end = 0;
     inEnd = false;
   }
+  // The 32-bit user data is the low half of the one value the session keeps.
+  static ViAttr stored(ViAttr id) {
+    return id == VI_ATTR_USER_DATA_32 ? VI_ATTR_USER_DATA_64 : id;
+  }
   ViAttrState *attr(ViAttr id) {
+    id = stored(id);
     for (auto &a : attrs)
       if (a.first == id) return &a.second;
     return nullptr;
   }
   ViAttrState value(ViAttr id) const {
+    id = stored(id);
     for (const auto &a : attrs)
       if (a.first == id) return a.second;
     return 0;
@@ -192,7 +199,8 @@ void shutDown(const std::vector<SessionPtr> &gone) {
 // The attributes a session on this interface keeps itself, at their defaults.
 void setDefaults(Session &s) {
   for (const AttrInfo *a = attrBegin(); a != attrEnd(); ++a)
-    if (a->keeper == Keeper::Session && (a->interfaces & s.intf))
+    if (a->keeper == Keeper::Session && (a->interfaces & s.intf) &&
+        Session::stored(a->id) == a->id)
       s.attrs.emplace_back(a->id, a->defaultValue);
 }
 
@@ -332,6 +340,44 @@ const AttrInfo *sessionAttr(const Session &s, ViAttr attr) {
   return a && (a->interfaces & s.intf) ? a : nullptr;
 }
 
+// A device session over io, opened from the resource manager rm.
+ViStatus openDevice(ViSession rm, std::unique_ptr<Transport> io, const std::string &name,
+                    const std::string &rsrcClass, ViSession *vi) {
+  const SessionPtr m = find(rm);
+  if (!m) return VI_ERROR_INV_OBJECT;
+  if (!m->isRM() || !io) return VI_ERROR_NSUP_OPER;
+  auto s = std::make_shared<Session>();
+  s->intf = intfBit(io->interfaceType());
+  setDefaults(*s);
+  s->caps = io->capabilities();
+  s->transportName = io->name();
+  s->io = std::move(io);
+  s->rm = rm;
+  s->rsrcName = name;
+  s->rsrcClass = rsrcClass;
+  return add(std::move(s), vi);
+}
+
+// A Keeper::Fixed attribute's value: the session's facts, else the row's.
+ViAttrState fixedValue(const Session &s, const AttrInfo &a) {
+  switch (a.id) {
+    case VI_ATTR_INTF_TYPE: return s.io->interfaceType();
+    case VI_ATTR_INTF_NUM: return s.io->interfaceNumber();
+    case VI_ATTR_RM_SESSION: return s.rm;
+    default: return a.defaultValue;
+  }
+}
+
+// A string attribute's text.
+ViStatus stringValue(const Session &s, const AttrInfo &a, std::string *text) {
+  switch (a.id) {
+    case VI_ATTR_RSRC_NAME: *text = s.rsrcName; return VI_SUCCESS;
+    case VI_ATTR_RSRC_CLASS: *text = s.rsrcClass; return VI_SUCCESS;
+    case VI_ATTR_RSRC_MANF_NAME: *text = kManufacturerName; return VI_SUCCESS;
+    default: return s.io->getString(a.id, text);
+  }
+}
+
 }  // namespace
 
 ViStatus openDefaultRM(ViSession *vi) {
@@ -370,21 +416,11 @@ ViStatus openResource(ViSession rm, const char *name, ViAccessMode mode, ViUInt3
     t_detail = why;
     return st != VI_SUCCESS ? st : VI_ERROR_SYSTEM_ERROR;
   }
-  return openOver(rm, std::move(io), vi);
+  return openDevice(rm, std::move(io), canonical, rsrc.resourceClass, vi);
 }
 
 ViStatus openOver(ViSession rm, std::unique_ptr<Transport> io, ViSession *vi) {
-  const SessionPtr m = find(rm);
-  if (!m) return VI_ERROR_INV_OBJECT;
-  if (!m->isRM() || !io) return VI_ERROR_NSUP_OPER;
-  auto s = std::make_shared<Session>();
-  s->intf = intfBit(io->interfaceType());
-  setDefaults(*s);
-  s->caps = io->capabilities();
-  s->transportName = io->name();
-  s->io = std::move(io);
-  s->rm = rm;
-  return add(std::move(s), vi);
+  return openDevice(rm, std::move(io), std::string(), std::string(), vi);
 }
 
 ViStatus closeObject(ViSession vi) {
@@ -436,6 +472,10 @@ ViStatus setAttr(ViSession vi, ViAttr attr, ViAttrState value) {
       if (attr == VI_ATTR_RD_BUF_OPER_MODE && value != VI_FLUSH_ON_ACCESS &&
           value != VI_FLUSH_DISABLE)
         return VI_ERROR_NSUP_ATTR_STATE;
+      // Messages as they are, or IEEE 488.2 strings on a byte stream; the
+      // other protocols belong to buses not served here.
+      if (attr == VI_ATTR_IO_PROT && value != VI_PROT_NORMAL && value != VI_PROT_4882_STRS)
+        return VI_ERROR_NSUP_ATTR_STATE;
       *s->attr(attr) = value;
       return VI_SUCCESS;
     case Keeper::Transport:
@@ -454,18 +494,26 @@ ViStatus getAttr(ViSession vi, ViAttr attr, void *value) {
   if (!s->io) return VI_ERROR_NSUP_ATTR;
   const AttrInfo *a = sessionAttr(*s, attr);
   if (!a) return VI_ERROR_NSUP_ATTR;
+  if (a->width == Width::String) {
+    std::string text;
+    const ViStatus st = stringValue(*s, *a, &text);
+    if (st != VI_SUCCESS) return st;
+    storeAttrString(text, value);
+    return VI_SUCCESS;
+  }
   ViAttrState v = 0;
   switch (a->keeper) {
     case Keeper::Session:
-      v = *s->attr(attr);
+      v = s->value(attr);
       break;
     case Keeper::Transport: {
       const ViStatus st = s->io->getAttribute(attr, &v);
       if (st != VI_SUCCESS) return st;
+      if (attr == VI_ATTR_ASRL_AVAIL_NUM) v += s->end - s->pos;  // read ahead, not handed out
       break;
     }
     case Keeper::Fixed:
-      v = attr == VI_ATTR_INTF_TYPE ? s->io->interfaceType() : s->io->interfaceNumber();
+      v = fixedValue(*s, *a);
       break;
   }
   storeAttr(a->width, v, value);
@@ -522,15 +570,6 @@ ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32
   return s.result(fileOk ? st : VI_ERROR_FILE_IO);
 }
 
-ViStatus readStatusByte(ViSession vi, ViUInt16 *stb) {
-  Held s;
-  ViStatus st = device(vi, &s);
-  if (st != VI_SUCCESS) return st;
-  if (!stb) return VI_ERROR_INV_PARAMETER;
-  if (!s->caps.statusByte) return VI_ERROR_NSUP_OPER;
-  return s.result(s->io->readStatusByte(stb, s->deadline()));
-}
-
 ViStatus deviceClear(ViSession vi) {
   Held s;
   const ViStatus held = s.take(vi);
@@ -563,6 +602,9 @@ class Access final : public DeviceAccess {
   void keepAttribute(ViAttr attr, ViAttrState value) override {
     if (ViAttrState *kept = s_.attr(attr)) *kept = value;
   }
+  Transport &transport() override { return *s_.io; }
+  const Capabilities &capabilities() const override { return s_.caps; }
+  Deadline deadline() override { return s_.deadline(); }
   ViStatus discardLow(bool input, bool output) override {
     if (input) s_.dropInput();
     return s_.io->discard(input, output);

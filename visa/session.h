@@ -23,7 +23,6 @@ ViStatus getAttr(ViSession vi, ViAttr attr, void *value);
 ViStatus writeBytes(ViSession vi, const ViByte *buf, ViUInt32 count, ViUInt32 *sent);
 ViStatus readBytes(ViSession vi, ViByte *buf, ViUInt32 count, ViUInt32 *got);
 ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32 *got);
-ViStatus readStatusByte(ViSession vi, ViUInt16 *stb);
 ViStatus deviceClear(ViSession vi);
 ViStatus findResources(ViSession rm, const char *expr, ViSession *list, ViUInt32 *count,
                        char *first);
@@ -54,6 +53,13 @@ class DeviceAccess {
   // Sets an attribute the session keeps, read-only ones included (the
   // buffer sizes viSetBuf changes); the caller has checked the value.
   virtual void keepAttribute(ViAttr attr, ViAttrState value) = 0;
+  // The interface below, for the calls that reach past reading and writing
+  // (operations.cpp), and what it can do.
+  virtual Transport &transport() = 0;
+  virtual const Capabilities &capabilities() const = 0;
+  // One operation's deadline: the session's time-out from now, ended early
+  // when the session is closed.
+  virtual Deadline deadline() = 0;
   // Discards what the interface (or the session's own read-ahead on a byte
   // stream) holds: received and not read, or written and not yet sent.
   virtual ViStatus discardLow(bool input, bool output) = 0;

@@ -162,6 +162,15 @@ std::string attributeValue(ViAttr attr, const void *value) {
       std::memcpy(&v, value, sizeof v);
       return format("value=%u", static_cast<unsigned>(v));
     }
+    case Width::U64: {
+      ViAttrState v = 0;
+      std::memcpy(&v, value, sizeof v);
+      return format("value=%llu", static_cast<unsigned long long>(v));
+    }
+    case Width::String: {
+      const char *text = static_cast<const char *>(value);
+      return "value=" + bytes(text, strnlen(text, kMaxAttrString));
+    }
   }
   return std::string();
 }

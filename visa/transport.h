@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,7 +61,13 @@ struct Capabilities {
   bool statusByte = false;  // viReadSTB
   bool clear = false;       // viClear reaches the device
   bool lock = false;        // exclusive locks
-  bool trigger = false;     // viAssertTrigger
+  bool trigger = false;     // viAssertTrigger reaches the device (trigger())
+  bool ren = false;         // viGpibControlREN reaches the device (controlRen())
+  bool usbControl = false;  // viUsbControlIn/Out (usbControl())
+  // A byte stream to an IEEE 488.2 instrument (serial, socket): while
+  // VI_ATTR_IO_PROT is VI_PROT_4882_STRS the session sends "*TRG\n" for
+  // viAssertTrigger and asks "*STB?\n" for viReadSTB over it.
+  bool strings488 = false;
   // The device frames its output in messages ended by END and keeps what a
   // read does not take (VXI-11, USBTMC, SIM): the session reads no further
   // than its count, and bytes it did not ask for stay in the device, which
@@ -68,6 +75,18 @@ struct Capabilities {
   // socket), where the session reads ahead in blocks and holds the rest
   // until viFlush or viClear.
   bool messages = false;
+};
+
+// One USB control transfer (viUsbControlIn / viUsbControlOut): the setup
+// packet's fields and the data stage's buffer (wLength bytes; the device
+// may answer fewer on an IN transfer).
+struct UsbControl {
+  std::uint8_t requestType;  // bmRequestType; bit 7 set: IN (device to host)
+  std::uint8_t request;    // bRequest
+  ViUInt16 value;       // wValue
+  ViUInt16 index;       // wIndex
+  ViUInt16 length;      // wLength
+  ViByte *data;         // wLength bytes, or nullptr when wLength is 0
 };
 
 // The whole request of viOpen, for the interface's open function.
@@ -159,6 +178,22 @@ class Transport {
     return VI_ERROR_NSUP_OPER;
   }
 
+  // A device trigger. Only called when capabilities().trigger.
+  virtual ViStatus trigger(const Deadline &) { return VI_ERROR_NSUP_OPER; }
+
+  // The remote enable line or the device's remote/local state, as a
+  // VI_GPIB_REN_* mode the session has checked. Only called when
+  // capabilities().ren. VI_SUCCESS; VI_ERROR_NSUP_MODE (a mode this
+  // interface cannot carry out); I/O failures.
+  virtual ViStatus controlRen(ViUInt16, const Deadline &) { return VI_ERROR_NSUP_OPER; }
+
+  // One control transfer; *got: bytes of the data stage moved. Only called
+  // when capabilities().usbControl.
+  virtual ViStatus usbControl(const UsbControl &, ViUInt16 *got, const Deadline &) {
+    *got = 0;
+    return VI_ERROR_NSUP_OPER;
+  }
+
   // Attributes the table marks as kept by the transport. The session has
   // already checked that the attribute belongs to this interface, that it
   // may be written and that value fits its width.
@@ -166,6 +201,8 @@ class Transport {
   //   take, the interface left as it was).
   virtual ViStatus setAttribute(ViAttr, ViAttrState) { return VI_ERROR_NSUP_ATTR; }
   virtual ViStatus getAttribute(ViAttr, ViAttrState *) const { return VI_ERROR_NSUP_ATTR; }
+  // The string-valued ones (Width::String rows).
+  virtual ViStatus getString(ViAttr, std::string *) const { return VI_ERROR_NSUP_ATTR; }
 
   // The reason behind the last failure (Detail::None: none since the last
   // takeDetail()), so the trace can name it exactly.

@@ -241,6 +241,9 @@ class Vxi11Peer {
                r.u32(&c->lockTimeout) && r.u32(&c->flags) && r.u32(&c->termChar);
       case vxi11::kDeviceReadStb:
       case vxi11::kDeviceClear:
+      case vxi11::kDeviceTrigger:
+      case vxi11::kDeviceRemote:
+      case vxi11::kDeviceLocal:
         return r.i32(&c->lid) && r.u32(&c->flags) && r.u32(&c->lockTimeout) &&
                r.u32(&c->ioTimeout);
       case vxi11::kDestroyLink:
@@ -275,6 +278,9 @@ class Vxi11Peer {
       case vxi11::kDeviceClear:
         output_.clear();
         return {errorReply(c.xid, 0)};
+      case vxi11::kDeviceTrigger:
+      case vxi11::kDeviceRemote:
+      case vxi11::kDeviceLocal:
       case vxi11::kDestroyLink: return {errorReply(c.xid, 0)};
       default: return {notAccepted(c.xid, rpc::kProcUnavail)};
     }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -809,3 +810,106 @@ TEST(Vxi11, ListerAsksTheNetworksPortmappers) {
 }
 
 }  // namespace
+
+// viAssertTrigger and viGpibControlREN as the procedures the link sends:
+// device_trigger; device_remote for the modes that assert REN,
+// device_local for those that deassert it or go to local.
+TEST(Vxi11, TriggerAndRemoteLocalAreTheirProcedures) {
+  Link l;
+  ASSERT_EQ(l.opened, VI_SUCCESS);
+  EXPECT_EQ(viAssertTrigger(l.vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
+  EXPECT_EQ(viAssertTrigger(l.vi, VI_TRIG_PROT_ON), VI_ERROR_INV_PROT);
+  const struct {
+    ViUInt16 mode;
+    std::uint32_t proc;
+  } modes[] = {{VI_GPIB_REN_DEASSERT, vxi11::kDeviceLocal},
+               {VI_GPIB_REN_ASSERT, vxi11::kDeviceRemote},
+               {VI_GPIB_REN_DEASSERT_GTL, vxi11::kDeviceLocal},
+               {VI_GPIB_REN_ASSERT_ADDRESS, vxi11::kDeviceRemote},
+               {VI_GPIB_REN_ASSERT_LLO, vxi11::kDeviceRemote},
+               {VI_GPIB_REN_ASSERT_ADDRESS_LLO, vxi11::kDeviceRemote},
+               {VI_GPIB_REN_ADDRESS_GTL, vxi11::kDeviceLocal}};
+  for (const auto &m : modes) EXPECT_EQ(viGpibControlREN(l.vi, m.mode), VI_SUCCESS) << m.mode;
+  EXPECT_EQ(viGpibControlREN(l.vi, 7), VI_ERROR_INV_MODE);
+  const std::vector<Call> calls = l.peer.coreCalls();
+  ASSERT_EQ(calls.size(), 2u + std::size(modes));  // create_link first
+  EXPECT_EQ(calls[1].proc, vxi11::kDeviceTrigger);
+  EXPECT_EQ(calls[1].lid, 7);
+  for (std::size_t i = 0; i < std::size(modes); ++i)
+    EXPECT_EQ(calls[2 + i].proc, modes[i].proc) << modes[i].mode;
+  // The device's refusal is the call's status.
+  l.peer.then([](const Call &c) { return Action{peer::errorReply(c.xid, 11)}; });
+  EXPECT_EQ(viAssertTrigger(l.vi, VI_TRIG_PROT_DEFAULT), VI_ERROR_RSRC_LOCKED);
+}
+
+std::string stringAttr(ViSession vi, ViAttr attr) {
+  char buf[256];
+  const ViStatus st = viGetAttribute(vi, attr, buf);
+  return st == VI_SUCCESS ? std::string(buf) : "status " + std::to_string(st);
+}
+
+// fgsim answers device_trigger, device_remote and device_local and logs
+// them; the LAN sessions' attributes, as (resource, attribute, value) rows.
+TEST(Vxi11, FgsimTakesTriggerAndRemoteLocalAndTheSessionsSayWhereTheyAre) {
+  lantest::Fgsim sim;
+  ASSERT_TRUE(sim.start({"--lan", "127.0.0.1", "--socket", "0", "33220A"}, 2)) << sim.log();
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  const std::string instr = sim.addresses[0] + "::INSTR";
+  ASSERT_EQ(viOpen(rm, instr.c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+  EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
+  EXPECT_EQ(viGpibControlREN(vi, VI_GPIB_REN_ASSERT_ADDRESS), VI_SUCCESS);
+  EXPECT_EQ(viGpibControlREN(vi, VI_GPIB_REN_ADDRESS_GTL), VI_SUCCESS);
+  viClose(vi);
+  for (const char *event : {"trigger", "remote", "local"})
+    EXPECT_NE(sim.log().find(event), std::string::npos) << event << " not in\n" << sim.log();
+
+  const std::string socket = sim.addresses[1];
+  const struct {
+    std::string rsrc;
+    ViAttr attr;
+    std::string value;
+  } rows[] = {
+      {instr, VI_ATTR_TCPIP_ADDR, "127.0.0.1"},
+      {instr, VI_ATTR_TCPIP_HOSTNAME, ""},  // the resource gave an address
+      {instr, VI_ATTR_TCPIP_DEVICE_NAME, "inst0"},
+      {instr, VI_ATTR_RSRC_NAME, "TCPIP0::127.0.0.1::inst0::INSTR"},
+      {instr, VI_ATTR_RSRC_CLASS, "INSTR"},
+      {"TCPIP::localhost::INSTR", VI_ATTR_TCPIP_HOSTNAME, "localhost"},
+      {socket, VI_ATTR_TCPIP_ADDR, "127.0.0.1"},
+      {socket, VI_ATTR_TCPIP_DEVICE_NAME, ""},
+      {socket, VI_ATTR_RSRC_CLASS, "SOCKET"},
+      {socket, VI_ATTR_RSRC_NAME, socket},
+  };
+  for (const auto &r : rows) {
+    ASSERT_EQ(viOpen(rm, r.rsrc.c_str(), VI_NULL, 0, &vi), VI_SUCCESS) << r.rsrc;
+    EXPECT_EQ(stringAttr(vi, r.attr), r.value) << r.rsrc << " " << std::hex << r.attr;
+    EXPECT_EQ(viSetAttribute(vi, r.attr, 0), VI_ERROR_ATTR_READONLY);
+    viClose(vi);
+  }
+  viClose(rm);
+}
+
+// A socket to fgsim's 33220A under the IEEE 488.2 strings: *TRG and *STB?
+// go as text; without them there is no trigger and no status byte.
+TEST(Vxi11, SocketTriggerAndStatusByteAsStrings) {
+  lantest::Fgsim sim;
+  ASSERT_TRUE(sim.start({"--lan", "127.0.0.1", "--socket", "0", "33220A"}, 2)) << sim.log();
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm, sim.addresses[1].c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+  ViUInt16 stb = 0xEEEE;
+  EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), VI_ERROR_NSUP_OPER);
+  EXPECT_EQ(viReadSTB(vi, &stb), VI_ERROR_NSUP_OPER);
+  EXPECT_EQ(viGpibControlREN(vi, VI_GPIB_REN_ASSERT), VI_ERROR_NSUP_OPER);
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
+  EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
+  ASSERT_EQ(writeText(vi, "*ESE 1;*OPC\n"), VI_SUCCESS);  // ESB set in the status byte
+  EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+  EXPECT_EQ(stb & 0x20, 0x20);
+  // The session's next read is the next reply, nothing of the status byte's.
+  ASSERT_EQ(writeText(vi, "*IDN?\n"), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  EXPECT_EQ(readOnce(vi, 200).bytes.rfind("Agilent", 0), 0u);
+  viClose(rm);
+}

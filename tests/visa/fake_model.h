@@ -20,6 +20,7 @@ namespace fake {
 
 inline int readEmptyCalls = 0;
 inline int deviceClearCalls = 0;
+inline int triggerCalls = 0;
 
 class Model : public sim::Instrument {
  public:
@@ -40,6 +41,10 @@ class Model : public sim::Instrument {
     line_.clear();
   }
   void readEmpty() override { ++readEmptyCalls; }
+  void trigger() override {
+    ++triggerCalls;
+    Instrument::trigger();
+  }
   bool hasStatusByte() const override { return stb_; }
   std::uint8_t statusByte() override { return 0x41; }
   std::string describe() const override { return "FAKE"; }

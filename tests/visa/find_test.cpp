@@ -105,19 +105,19 @@ struct AttrCase {
 TEST(SearchExpression, AttributeExpressionsOnWhatTheNameTells) {
   const AttrCase cases[] = {
       {"?*{VI_ATTR_INTF_TYPE == 4}", "ASRL1::INSTR", {4, 1}, true},
-      {"?*{VI_ATTR_INTF_TYPE == 4}", "SIM0::FG503::INSTR", {100, 0}, false},
+      {"?*{VI_ATTR_INTF_TYPE == 4}", "SIM0::FG503::INSTR", {1, 0}, false},
       {"?*{VI_ATTR_INTF_NUM>=2&&VI_ATTR_INTF_NUM<0x10}", "ASRL2::INSTR", {4, 2}, true},
       {"?*{VI_ATTR_INTF_NUM>=2&&VI_ATTR_INTF_NUM<0x10}", "ASRL17::INSTR", {4, 16}, false},
       {"?*{VI_ATTR_INTF_NUM <= 1}", "ASRL1::INSTR", {4, 1}, true},
       {"?*{VI_ATTR_INTF_NUM > 1}", "ASRL1::INSTR", {4, 1}, false},
       {"?*{VI_ATTR_INTF_NUM != 1 || VI_ATTR_INTF_TYPE == 4}", "ASRL1::INSTR", {4, 1}, true},
-      {"?*{ !(VI_ATTR_INTF_TYPE == 100) || VI_ATTR_INTF_NUM == 7 }", "SIM7::X::INSTR", {100, 7},
+      {"?*{ !(VI_ATTR_INTF_TYPE == 1) || VI_ATTR_INTF_NUM == 7 }", "SIM7::X::INSTR", {1, 7},
        true},
-      {"?*{ !(VI_ATTR_INTF_TYPE == 100) || VI_ATTR_INTF_NUM == 7 }", "SIM0::X::INSTR", {100, 0},
+      {"?*{ !(VI_ATTR_INTF_TYPE == 1) || VI_ATTR_INTF_NUM == 7 }", "SIM0::X::INSTR", {1, 0},
        false},
-      {"?*{!!(VI_ATTR_INTF_TYPE == 100)}", "SIM0::X::INSTR", {100, 0}, true},
-      {"ASRL?*{VI_ATTR_INTF_NUM == 0}", "SIM0::X::INSTR", {100, 0}, false},  // both must hold
-      {"SIM?*[{]{VI_ATTR_INTF_NUM == 0}", "SIM0::{", {100, 0}, true},
+      {"?*{!!(VI_ATTR_INTF_TYPE == 1)}", "SIM0::X::INSTR", {1, 0}, true},
+      {"ASRL?*{VI_ATTR_INTF_NUM == 0}", "SIM0::X::INSTR", {1, 0}, false},  // both must hold
+      {"SIM?*[{]{VI_ATTR_INTF_NUM == 0}", "SIM0::{", {1, 0}, true},
   };
   for (const AttrCase &c : cases) {
     visa::Pattern p;
@@ -392,7 +392,7 @@ TEST_F(FindLists, TheSimulatedInstrumentsAreFoundAndOpen) {
     EXPECT_EQ(viOpen(rm, name.c_str(), VI_NULL, 0, &vi), VI_SUCCESS) << name;
   }
   EXPECT_EQ(findAll("SIM?*33220A?*"), std::vector<std::string>{"SIM0::33220A::INSTR"});
-  EXPECT_EQ(findAll("?*{VI_ATTR_INTF_TYPE == 100}"), expected);
+  EXPECT_EQ(findAll("?*{VI_ATTR_INTF_TYPE == 1}"), expected);
   ScopedEnv devNull("VISA_FIND_PATHS", "/dev/null");
   EXPECT_EQ(findAll("?*::INSTR{VI_ATTR_INTF_TYPE == 4 && VI_ATTR_INTF_NUM == 0}"),
             std::vector<std::string>{"ASRL/dev/null::INSTR"});
@@ -466,9 +466,9 @@ TEST_F(FindLists, ParseRsrcAnswersWhatASessionWould) {
       {"ASRL1::INSTR", VI_SUCCESS, VI_INTF_ASRL, 1, "INSTR", "ASRL1::INSTR"},
       {"asrl/dev/ttyUSB0::instr", VI_SUCCESS, VI_INTF_ASRL, 0, "INSTR",
        "ASRL/dev/ttyUSB0::INSTR"},
-      {"SIM::33220A::FREQ=7E6::INSTR", VI_SUCCESS, VI_INTF_SIM, 0, "INSTR",
+      {"SIM::33220A::FREQ=7E6::INSTR", VI_SUCCESS, VI_INTF_GPIB, 0, "INSTR",
        "SIM0::33220A::FREQ=7E6::INSTR"},
-      {"SIM2::FG503::INSTR", VI_SUCCESS, VI_INTF_SIM, 2, "INSTR", "SIM2::FG503::INSTR"},
+      {"SIM2::FG503::INSTR", VI_SUCCESS, VI_INTF_GPIB, 2, "INSTR", "SIM2::FG503::INSTR"},
       {"ASRL99999::INSTR", VI_ERROR_RSRC_NFOUND, 0, 0, "", ""},
       {"GPIB0::5::INSTR", VI_ERROR_INTF_NUM_NCONFIG, 0, 0, "", ""},
       {"ASRL1", VI_ERROR_INV_RSRC_NAME, 0, 0, "", ""},

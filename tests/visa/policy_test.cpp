@@ -215,7 +215,7 @@ TEST_F(Policy, AttributeTableWidthsRangesAndReadOnly) {
     const ViSession vi = scripted::open(rm, &script);
     for (const visa::AttrInfo *a = visa::attrBegin(); a != visa::attrEnd(); ++a) {
       const bool has = (a->interfaces & visa::intfBit(intf)) != 0;
-      unsigned char buf[8];
+      unsigned char buf[visa::kMaxAttrString + 8];
       std::memset(buf, 0xEE, sizeof buf);
       const ViStatus got = viGetAttribute(vi, a->id, buf);
       if (!has) {
@@ -225,10 +225,14 @@ TEST_F(Policy, AttributeTableWidthsRangesAndReadOnly) {
       }
       if (a->keeper == visa::Keeper::Transport) continue;  // the scripted one keeps none
       ASSERT_EQ(got, VI_SUCCESS) << a->name;
-      const unsigned w = visa::widthBytes(a->width);
+      const bool text = a->width == visa::Width::String;
+      const unsigned w = text ? static_cast<unsigned>(strnlen(reinterpret_cast<char *>(buf),
+                                                               visa::kMaxAttrString) + 1)
+                              : visa::widthBytes(a->width);
+      ASSERT_LE(w, visa::kMaxAttrString) << a->name << ": no final zero";
       for (unsigned i = w; i < sizeof buf; ++i)
         EXPECT_EQ(buf[i], 0xEE) << a->name << " wrote byte " << i;
-      if (a->keeper == visa::Keeper::Session) {
+      if (a->keeper == visa::Keeper::Session && !text) {
         ViAttrState v = 0;
         std::memcpy(&v, buf, w);  // little-endian
         EXPECT_EQ(v, a->defaultValue) << a->name;
@@ -237,7 +241,10 @@ TEST_F(Policy, AttributeTableWidthsRangesAndReadOnly) {
         EXPECT_EQ(viSetAttribute(vi, a->id, 0), VI_ERROR_ATTR_READONLY) << a->name;
         continue;
       }
-      EXPECT_EQ(viSetAttribute(vi, a->id, a->maxValue + 1), VI_ERROR_NSUP_ATTR_STATE) << a->name;
+      if (a->maxValue != ~ViAttrState{0}) {  // else every value is taken
+        EXPECT_EQ(viSetAttribute(vi, a->id, a->maxValue + 1), VI_ERROR_NSUP_ATTR_STATE)
+            << a->name;
+      }
     }
     viClose(vi);
   }

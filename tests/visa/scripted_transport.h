@@ -2,7 +2,7 @@
 // beforehand, for the session's policy over any interface: each receive takes
 // the next queued Chunk, each call is recorded as text:
 //   send("SIN\n",end)  send("x",noend)  receive(max=4096,term=0x0A)
-//   receive(max=4096,noterm)  clear  discard(in,out)  stb
+//   receive(max=4096,noterm)  clear  discard(in,out)  stb  trigger  ren(3)
 // With nothing queued a receive times out with no bytes. A chunk may take
 // time: it moves the test's clock (scripted::now, for visa::setClock) on.
 #pragma once
@@ -39,6 +39,8 @@ struct Script {
   std::vector<std::string> calls;
   ViStatus sendStatus = VI_SUCCESS;
   ViUInt16 stb = 0;
+  // Where ASRL_AVAIL_NUM's count comes from (what the kernel holds).
+  ViAttrState avail = 0;
 };
 
 class Transport final : public visa::Transport {
@@ -92,6 +94,19 @@ class Transport final : public visa::Transport {
   ViStatus readStatusByte(ViUInt16 *stb, const visa::Deadline &) override {
     s_->calls.push_back("stb");
     *stb = s_->stb;
+    return VI_SUCCESS;
+  }
+  ViStatus trigger(const visa::Deadline &) override {
+    s_->calls.push_back("trigger");
+    return VI_SUCCESS;
+  }
+  ViStatus controlRen(ViUInt16 mode, const visa::Deadline &) override {
+    s_->calls.push_back("ren(" + std::to_string(mode) + ")");
+    return VI_SUCCESS;
+  }
+  ViStatus getAttribute(ViAttr attr, ViAttrState *value) const override {
+    if (attr != VI_ATTR_ASRL_AVAIL_NUM) return VI_ERROR_NSUP_ATTR;
+    *value = s_->avail;
     return VI_SUCCESS;
   }
 

@@ -181,6 +181,35 @@ TEST_F(Serial, FlushAndClearDiscardWhatIsWaiting) {
   EXPECT_EQ(viFlush(vi, VI_WRITE_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD), VI_SUCCESS);
 }
 
+// What waits to be read: in the line and in the session's read-ahead.
+TEST_F(Serial, AvailableBytesCountTheLineAndTheSession) {
+  ViUInt32 avail = 99;
+  EXPECT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &avail), VI_SUCCESS);
+  EXPECT_EQ(avail, 0u);
+  send("first\nkept\n");
+  std::string got;
+  ASSERT_EQ(readInto(&got, 100), VI_SUCCESS_TERM_CHAR);  // "kept\n" stays in the session
+  send("queued\n");
+  awaitQueued();
+  EXPECT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &avail), VI_SUCCESS);
+  EXPECT_EQ(avail, 12u);
+  EXPECT_EQ(viSetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, 0), VI_ERROR_ATTR_READONLY);
+}
+
+// Under the IEEE 488.2 strings the line carries *TRG and *STB? as text.
+TEST_F(Serial, TriggerAndStatusByteAsStrings) {
+  EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), VI_ERROR_NSUP_OPER);
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
+  EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
+  EXPECT_EQ(receive(5), "*TRG\n");
+  send("+16\r\n");  // the instrument's answer, there before it is asked for
+  ViUInt16 stb = 0;
+  EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+  EXPECT_EQ(stb, 16);
+  EXPECT_EQ(receive(6), "*STB?\n");
+  EXPECT_EQ(viGpibControlREN(vi, VI_GPIB_REN_ASSERT), VI_ERROR_NSUP_OPER);
+}
+
 // A device clear after a refusal must not take back commands already sent:
 // the instrument has them even when it has not read them yet.
 TEST_F(Serial, ClearKeepsBytesAlreadyWritten) {

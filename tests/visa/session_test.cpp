@@ -111,7 +111,7 @@ TEST_F(Sessions, AttributesDefaultsChangesAndRefusals) {
   EXPECT_EQ(tmo, 2000u);
   EXPECT_EQ(term, 0x0A);
   EXPECT_EQ(termEn, VI_FALSE);
-  EXPECT_EQ(type, static_cast<ViUInt32>(VI_INTF_SIM));
+  EXPECT_EQ(type, static_cast<ViUInt32>(VI_INTF_GPIB));  // a simulated GPIB instrument
   EXPECT_EQ(num, 0);
 
   EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 3000), VI_SUCCESS);

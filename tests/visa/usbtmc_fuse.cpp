@@ -176,6 +176,17 @@ void onIoctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void *, fuse_file_inf
       const int err = h.device->readStatusByte(&stb);
       return done(err, &stb, 1);
     }
+    case USBTMC488_IOCTL_TRIGGER:
+      return done(h.device->trigger());
+    case USBTMC488_IOCTL_REN_CONTROL: {
+      const int v = inByte();
+      if (v < 0) return done(EFAULT);
+      return done(h.device->renControl(v != 0));
+    }
+    case USBTMC488_IOCTL_GOTO_LOCAL:
+      return done(h.device->gotoLocal());
+    case USBTMC488_IOCTL_LOCAL_LOCKOUT:
+      return done(h.device->localLockout());
     default:
       return done(ENOTTY);
   }

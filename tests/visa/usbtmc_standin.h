@@ -5,7 +5,10 @@
 // queued transfer (none queued: the driver's time-out, ETIMEDOUT); every call
 // is recorded as text:
 //   timeout(3000)  termchar(0x0A,on)  read(4096)  write("SIN\n",eom)
-//   write("x",noeom)  clear  stb  abort(in)  abort(out)
+//   write("x",noeom)  clear  stb  abort(in)  abort(out)  trigger  ren(on)
+//   ren(off)  gtl  llo  ctrl(0xC0,0x01,0x0002,0x0003,4)
+// A USB488 request the instrument does not offer (Script::usb488Err) fails
+// as the driver says (EPERM); a control transfer IN brings Script::ctrlIn.
 // standin::Generator plays a simulated instrument (sim::make) and keeps every
 // byte written to it.
 #pragma once
@@ -16,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +50,9 @@ struct Script {
   int writeErr = 0, clearErr = 0, stbErr = 0, termCharErr = 0, timeoutErr = 0;
   int gone = 0;  // once set: the errno of every call (the device was unplugged)
   std::uint8_t stb = 0;
+  int usb488Err = 0;   // trigger, ren, gtl, llo
+  std::string ctrlIn;  // what an IN control transfer brings (cut to its wLength)
+  std::string ctrlOut; // what the last OUT control transfer carried
   std::function<void()> onRead;  // called after each read (a test's clock moves on)
   std::vector<std::string> calls;
 };
@@ -102,6 +109,27 @@ class Device final : public visa::UsbtmcDevice {
     return record(text, s_->termCharErr);
   }
   int abort(bool bulkIn) override { return record(bulkIn ? "abort(in)" : "abort(out)", 0); }
+  int trigger() override { return record("trigger", s_->usb488Err); }
+  int renControl(bool on) override { return record(on ? "ren(on)" : "ren(off)", s_->usb488Err); }
+  int gotoLocal() override { return record("gtl", s_->usb488Err); }
+  int localLockout() override { return record("llo", s_->usb488Err); }
+  int controlRequest(const visa::UsbControl &c, ViUInt16 *got) override {
+    char text[64];
+    std::snprintf(text, sizeof text, "ctrl(0x%02X,0x%02X,0x%04X,0x%04X,%u)",
+                  static_cast<unsigned>(c.requestType), static_cast<unsigned>(c.request),
+                  static_cast<unsigned>(c.value), static_cast<unsigned>(c.index),
+                  static_cast<unsigned>(c.length));
+    *got = 0;
+    if (c.requestType & 0x80) {
+      const std::size_t n = std::min<std::size_t>(s_->ctrlIn.size(), c.length);
+      std::memcpy(c.data, s_->ctrlIn.data(), n);
+      *got = static_cast<ViUInt16>(n);
+    } else {
+      s_->ctrlOut.assign(reinterpret_cast<const char *>(c.data), c.length);
+      *got = c.length;
+    }
+    return record(text, 0);
+  }
 
  private:
   int record(const std::string &call, int err) {
@@ -152,6 +180,10 @@ class Generator final : public visa::UsbtmcDevice {
     return 0;
   }
   int setTermChar(ViByte, bool) override { return 0; }
+  int trigger() override {
+    model_->trigger();
+    return 0;
+  }
   int abort(bool bulkIn) override {
     if (bulkIn && replyNeedsMs > 0) {
       char drop[256];

@@ -46,17 +46,19 @@ std::string name(ViStatus st) {
 
 // One vi* call of a case.
 struct Step {
-  enum Kind { Read, Write, Clear, Stb, Set } kind;
+  enum Kind { Read, Write, Clear, Stb, Set, Trigger, Ren } kind;
   std::string bytes;  // Write
   ViUInt32 count;     // Read
   ViAttr attr;        // Set
-  ViAttrState value;
+  ViAttrState value;  // Set; Trigger: the protocol; Ren: the mode
 };
 Step rd(ViUInt32 count = 100) { return {Step::Read, "", count, 0, 0}; }
 Step wr(const std::string &bytes) { return {Step::Write, bytes, 0, 0, 0}; }
 Step clr() { return {Step::Clear, "", 0, 0, 0}; }
 Step stb() { return {Step::Stb, "", 0, 0, 0}; }
 Step set(ViAttr attr, ViAttrState value) { return {Step::Set, "", 0, attr, value}; }
+Step trig(ViUInt16 protocol = VI_TRIG_PROT_DEFAULT) { return {Step::Trigger, "", 0, 0, protocol}; }
+Step ren(ViUInt16 mode) { return {Step::Ren, "", 0, 0, mode}; }
 
 // Runs a step; its result goes into the transcript after the device's calls:
 //   "-> VI_SUCCESS_TERM_CHAR \"ab\\n\""  "-> VI_ERROR_TMO count=0"  "-> VI_SUCCESS 0x51"
@@ -84,6 +86,10 @@ std::string run(ViSession vi, const Step &s) {
     }
     case Step::Set:
       return "set -> " + name(viSetAttribute(vi, s.attr, s.value));
+    case Step::Trigger:
+      return "-> " + name(viAssertTrigger(vi, static_cast<ViUInt16>(s.value)));
+    case Step::Ren:
+      return "-> " + name(viGpibControlREN(vi, static_cast<ViUInt16>(s.value)));
   }
   return "";
 }
@@ -139,6 +145,8 @@ std::vector<Exchange> exchanges() {
   noTermChar.termCharErr = EINVAL;
   standin::Script withStb;
   withStb.stb = 0x51;
+  standin::Script noTrigger;  // a USB488 interface without the trigger capability
+  noTrigger.usb488Err = EPERM;
   // Devices that send one byte per transfer and never EOM, a byte every
   // 40 ms and every 100 ms.
   auto trickle = [](visa::Millis every) {
@@ -225,6 +233,17 @@ std::vector<Exchange> exchanges() {
        {"timeout(2000)", "stb", "-> VI_ERROR_TMO"}},
       {"no status byte on a plain USBTMC interface", withStb, {stb()},
        {"-> VI_ERROR_NSUP_OPER"}, 0},
+      {"trigger and remote/local through USB488's requests; bad protocol and mode refused",
+       {},
+       {trig(), trig(1), ren(VI_GPIB_REN_ASSERT_ADDRESS_LLO), ren(VI_GPIB_REN_DEASSERT_GTL),
+        ren(VI_GPIB_REN_ADDRESS_GTL), ren(VI_GPIB_REN_DEASSERT), ren(7)},
+       {"timeout(2000)", "trigger", "-> VI_SUCCESS", "-> VI_ERROR_INV_PROT", "ren(on)", "llo",
+        "-> VI_SUCCESS", "gtl", "ren(off)", "-> VI_SUCCESS", "gtl", "-> VI_SUCCESS", "ren(off)",
+        "-> VI_SUCCESS", "-> VI_ERROR_INV_MODE"}},
+      {"an instrument that refuses the trigger request", noTrigger, {trig()},
+       {"timeout(2000)", "trigger", "-> VI_ERROR_NSUP_OPER"}},
+      {"no trigger and no remote/local on a plain USBTMC interface", {},
+       {trig(), ren(VI_GPIB_REN_ASSERT)}, {"-> VI_ERROR_NSUP_OPER", "-> VI_ERROR_NSUP_OPER"}, 0},
       {"a byte every 100 ms: the read ends at its one deadline", trickle(100),
        {set(VI_ATTR_TMO_VALUE, 1000), rd()}, trickleSecond},
       // The driver takes nothing under 100 ms: a transfer that goes on with
@@ -366,6 +385,48 @@ TEST_F(UsbtmcTransport, UsbAttributesAreReadOnlyFactsOfTheInterface) {
     EXPECT_EQ(viSetAttribute(vi, f.attr, 1), VI_ERROR_ATTR_READONLY) << std::hex << f.attr;
   }
   EXPECT_TRUE(s.calls.empty());
+  viClose(vi);
+}
+
+// Control transfers through the driver's request, each direction checked
+// against bmRequestType's direction bit before anything reaches the device.
+TEST_F(UsbtmcTransport, ControlTransfersBothWays) {
+  standin::Script s;
+  s.ctrlIn = "\x01\x02\x03\x04\x05";
+  const ViSession vi = open(&s);
+  ViByte in[8] = {};
+  ViUInt16 got = 99;
+  EXPECT_EQ(viUsbControlIn(vi, 0xA1, 0x07, 0, 0, 4, in, &got), VI_SUCCESS);
+  EXPECT_EQ(got, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(in), 4), "\x01\x02\x03\x04");
+  const ViByte out[] = {0xAA, 0xBB};
+  EXPECT_EQ(viUsbControlOut(vi, 0x21, 0x40, 0x1234, 0x0002, 2, out), VI_SUCCESS);
+  EXPECT_EQ(s.ctrlOut, "\xAA\xBB");
+  EXPECT_EQ(viUsbControlOut(vi, 0x21, 0x40, 0, 0, 0, nullptr), VI_SUCCESS);  // no data stage
+  const struct {
+    bool in;
+    ViInt16 type, request;
+    ViUInt16 length;
+    bool buffer;
+  } refused[] = {{true, 0x21, 1, 4, true},    // an OUT request type for viUsbControlIn
+                 {false, 0xA1, 1, 4, true},   // and the other way round
+                 {true, 0x1A1, 1, 4, true},   // not a byte
+                 {false, 0x21, -1, 0, false},
+                 {false, 0x21, 1, 4, false}};  // data stage without a buffer
+  for (const auto &r : refused) {
+    got = 99;
+    const ViStatus st = r.in ? viUsbControlIn(vi, r.type, r.request, 0, 0, r.length,
+                                               r.buffer ? in : nullptr, &got)
+                             : viUsbControlOut(vi, r.type, r.request, 0, 0, r.length,
+                                               r.buffer ? out : nullptr);
+    EXPECT_EQ(st, VI_ERROR_INV_PARAMETER) << r.type << " " << r.request;
+    if (r.in) {
+      EXPECT_EQ(got, 0);
+    }
+  }
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"timeout(2000)", "ctrl(0xA1,0x07,0x0000,0x0000,4)",
+                                               "ctrl(0x21,0x40,0x1234,0x0002,2)",
+                                               "ctrl(0x21,0x40,0x0000,0x0000,0)"}));
   viClose(vi);
 }
 
@@ -522,6 +583,35 @@ TEST_F(UsbtmcTree, LookupFindsTheInterfaceAndItsDeviceFile) {
       EXPECT_TRUE(g_opened.empty()) << c.name;
     }
   }
+}
+
+// What the device tree says of the device, as the session's strings.
+TEST_F(UsbtmcTree, UsbStringsComeFromTheDeviceTree) {
+  standin::FakeTree::put(tree.devices() + "/1-1/manufacturer", "Agilent Technologies\n");
+  standin::FakeTree::put(tree.devices() + "/1-1/product", "33220A Waveform Generator\n");
+  ViSession vi = VI_NULL;
+  ASSERT_EQ(viOpen(rm, "usb::2391::1031::MY44012345::instr", VI_NULL, 0, &vi), VI_SUCCESS);
+  const struct {
+    ViAttr attr;
+    const char *value;
+  } rows[] = {{VI_ATTR_USB_SERIAL_NUM, "MY44012345"},
+              {VI_ATTR_MANF_NAME, "Agilent Technologies"},
+              {VI_ATTR_MODEL_NAME, "33220A Waveform Generator"},
+              {VI_ATTR_RSRC_NAME, "USB0::0x0957::0x0407::MY44012345::INSTR"},
+              {VI_ATTR_RSRC_CLASS, "INSTR"}};
+  for (const auto &r : rows) {
+    char buf[256] = "untouched";
+    EXPECT_EQ(viGetAttribute(vi, r.attr, buf), VI_SUCCESS) << std::hex << r.attr;
+    EXPECT_STREQ(buf, r.value);
+    EXPECT_EQ(viSetAttribute(vi, r.attr, 0), VI_ERROR_ATTR_READONLY) << std::hex << r.attr;
+  }
+  viClose(vi);
+  // A device without the strings: empty ones.
+  ASSERT_EQ(viOpen(rm, "USB0::0x0957::0x0407::MY99999999::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
+  char buf[256] = "untouched";
+  EXPECT_EQ(viGetAttribute(vi, VI_ATTR_MANF_NAME, buf), VI_SUCCESS);
+  EXPECT_STREQ(buf, "");
+  viClose(vi);
 }
 
 TEST_F(UsbtmcTree, DeviceFileNotReadableIsBusyWithTheSystemsReason) {

@@ -268,5 +268,21 @@ ViStatus TcpOptions::get(ViAttr attr, ViAttrState *value) const {
   }
 }
 
+void TcpOptions::describe(const TcpipAddress &rsrc, const Address &peer) {
+  Address parsed;
+  address = addressText(peer);
+  hostName = numeric(rsrc.host, &parsed) ? std::string() : rsrc.host;
+  deviceName = rsrc.deviceName;
+}
+
+ViStatus TcpOptions::getString(ViAttr attr, std::string *text) const {
+  switch (attr) {
+    case VI_ATTR_TCPIP_ADDR: *text = address; return VI_SUCCESS;
+    case VI_ATTR_TCPIP_HOSTNAME: *text = hostName; return VI_SUCCESS;
+    case VI_ATTR_TCPIP_DEVICE_NAME: *text = deviceName; return VI_SUCCESS;
+    default: return VI_ERROR_NSUP_ATTR;
+  }
+}
+
 }  // namespace net
 }  // namespace visa

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fdio.h"
+#include "tcpip.h"
 #include "transport.h"
 
 namespace visa {
@@ -48,13 +49,22 @@ ViStatus connectTcp(const std::vector<Address> &addrs, std::uint16_t port,
 // The address as text ("10.0.0.5", "fe80::1%eth0").
 std::string addressText(const Address &a);
 
-// The TCP attributes of a LAN session's connection: its port, and the
-// TCP_NODELAY (set by connectTcp) and SO_KEEPALIVE options.
+// The TCP attributes of a LAN session's connection: its port, the
+// TCP_NODELAY (set by connectTcp) and SO_KEEPALIVE options, and the
+// addresses it was opened with.
 struct TcpOptions {
   explicit TcpOptions(std::uint16_t p) : port(p) {}
   std::uint16_t port;
   bool noDelay = true;
   bool keepAlive = false;
+  std::string address;     // VI_ATTR_TCPIP_ADDR: the peer's address as text
+  std::string hostName;    // VI_ATTR_TCPIP_HOSTNAME: the host as named; "" for an address
+  std::string deviceName;  // VI_ATTR_TCPIP_DEVICE_NAME: the LAN device name (INSTR)
+
+  // Takes the address texts from the resource and the address connected to.
+  void describe(const TcpipAddress &rsrc, const Address &peer);
+  // VI_ATTR_TCPIP_ADDR, _HOSTNAME or _DEVICE_NAME. VI_SUCCESS; VI_ERROR_NSUP_ATTR.
+  ViStatus getString(ViAttr attr, std::string *text) const;
 
   // VI_ATTR_TCPIP_NODELAY or VI_ATTR_TCPIP_KEEPALIVE on fd.
   //   VI_SUCCESS; VI_ERROR_NSUP_ATTR; VI_ERROR_NSUP_ATTR_STATE with *err.

@@ -136,6 +136,7 @@ class SerialLine final : public Transport {
   Capabilities capabilities() const override {
     Capabilities c;
     c.clear = true;
+    c.strings488 = true;
     return c;
   }
 
@@ -272,6 +273,12 @@ class SerialLine final : public Transport {
       case VI_ATTR_ASRL_PARITY: *value = settings_.parity; return VI_SUCCESS;
       case VI_ATTR_ASRL_STOP_BITS: *value = settings_.stopBits; return VI_SUCCESS;
       case VI_ATTR_ASRL_FLOW_CNTRL: *value = settings_.flow; return VI_SUCCESS;
+      case VI_ATTR_ASRL_AVAIL_NUM: {  // what the kernel has received (the session adds its own)
+        int n = 0;
+        if (::ioctl(fd_.get(), FIONREAD, &n) != 0 || n < 0) n = 0;
+        *value = static_cast<ViAttrState>(n);
+        return VI_SUCCESS;
+      }
       default: return VI_ERROR_NSUP_ATTR;
     }
   }

@@ -5,6 +5,13 @@
 // termination character, the last byte of the queue carrying END; the model
 // keeps the rest. With nothing queued the model is told (readEmpty) and the
 // read sleeps out its deadline, as with an instrument that never answers.
+//
+// The models are GPIB instruments, and a session on one says so: interface
+// type VI_INTF_GPIB, the real instrument's factory address as
+// VI_ATTR_GPIB_PRIMARY_ADDR, so that callers that know only the standard's
+// interface types can open one and read its attributes. viAssertTrigger is
+// the model's bus trigger; viGpibControlREN succeeds in every mode and
+// changes nothing (the models have no front panel to lock).
 #include "simulated.h"
 
 #include "factory.h"
@@ -18,16 +25,19 @@ ModelMaker maker() { return g_maker ? g_maker : sim::make; }
 
 class SimulatedInstrument final : public Transport {
  public:
-  SimulatedInstrument(std::unique_ptr<sim::Instrument> model, ViUInt16 number)
-      : model_(std::move(model)), number_(number) {}
+  SimulatedInstrument(std::unique_ptr<sim::Instrument> model, ViUInt16 number,
+                      std::string modelName)
+      : model_(std::move(model)), number_(number), modelName_(std::move(modelName)) {}
 
   const char *name() const override { return "SIM"; }
-  ViUInt16 interfaceType() const override { return VI_INTF_SIM; }
+  ViUInt16 interfaceType() const override { return VI_INTF_GPIB; }
   ViUInt16 interfaceNumber() const override { return number_; }
   Capabilities capabilities() const override {
     Capabilities c;
     c.clear = true;
     c.statusByte = model_->hasStatusByte();
+    c.trigger = true;
+    c.ren = true;
     c.messages = true;
     return c;
   }
@@ -80,9 +90,29 @@ class SimulatedInstrument final : public Transport {
     return VI_SUCCESS;
   }
 
+  ViStatus trigger(const Deadline &) override {
+    model_->trigger();
+    return VI_SUCCESS;
+  }
+
+  ViStatus controlRen(ViUInt16, const Deadline &) override { return VI_SUCCESS; }
+
+  ViStatus getAttribute(ViAttr attr, ViAttrState *value) const override {
+    if (attr != VI_ATTR_GPIB_PRIMARY_ADDR) return VI_ERROR_NSUP_ATTR;
+    *value = static_cast<ViAttrState>(model_->gpibAddress());
+    return VI_SUCCESS;
+  }
+
+  ViStatus getString(ViAttr attr, std::string *text) const override {
+    if (attr != VI_ATTR_MODEL_NAME) return VI_ERROR_NSUP_ATTR;
+    *text = modelName_;
+    return VI_SUCCESS;
+  }
+
  private:
   std::unique_ptr<sim::Instrument> model_;
   ViUInt16 number_;
+  std::string modelName_;  // as the resource string names it
 };
 
 }  // namespace
@@ -140,7 +170,7 @@ ViStatus openSimulated(const OpenRequest &req, std::unique_ptr<Transport> *out, 
       return VI_ERROR_INV_RSRC_NAME;
     }
   }
-  *out = std::make_unique<SimulatedInstrument>(std::move(inst), number);
+  *out = std::make_unique<SimulatedInstrument>(std::move(inst), number, model);
   return VI_SUCCESS;
 }
 

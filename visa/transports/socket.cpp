@@ -21,8 +21,8 @@ constexpr std::size_t kMaxDrain = 1024 * 1024;  // bytes a clear throws away at 
 
 class TcpSocket final : public Transport {
  public:
-  TcpSocket(Fd fd, ViUInt16 number, std::uint16_t port)
-      : fd_(std::move(fd)), number_(number), tcp_(port) {}
+  TcpSocket(Fd fd, ViUInt16 number, net::TcpOptions tcp)
+      : fd_(std::move(fd)), number_(number), tcp_(std::move(tcp)) {}
 
   const char *name() const override { return "TCPIP"; }
   ViUInt16 interfaceType() const override { return VI_INTF_TCPIP; }
@@ -30,6 +30,7 @@ class TcpSocket final : public Transport {
   Capabilities capabilities() const override {
     Capabilities c;
     c.clear = true;
+    c.strings488 = true;
     return c;
   }
 
@@ -80,6 +81,10 @@ class TcpSocket final : public Transport {
     return tcp_.get(attr, value);
   }
 
+  ViStatus getString(ViAttr attr, std::string *text) const override {
+    return tcp_.getString(attr, text);
+  }
+
  private:
   Fd fd_;
   ViUInt16 number_;
@@ -95,9 +100,12 @@ ViStatus openSocket(const OpenRequest &req, std::unique_ptr<Transport> *out, Det
   ViStatus st = net::resolve(a.host, req.deadline, &addrs, why);
   if (st != VI_SUCCESS) return st;
   Fd fd;
-  st = net::connectTcp(addrs, a.port, req.deadline, &fd, why);
+  net::Address used;
+  st = net::connectTcp(addrs, a.port, req.deadline, &fd, why, &used);
   if (st != VI_SUCCESS) return st;
-  *out = std::make_unique<TcpSocket>(std::move(fd), a.board, a.port);
+  net::TcpOptions tcp(a.port);
+  tcp.describe(a, used);
+  *out = std::make_unique<TcpSocket>(std::move(fd), a.board, std::move(tcp));
   return VI_SUCCESS;
 }
 

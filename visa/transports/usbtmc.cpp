@@ -228,6 +228,9 @@ ViStatus lookup(const UsbAddress &a, UsbtmcInterface *info, Detail *why) {
       info->interfaceNumber = static_cast<ViInt16>(i.number);
       info->protocol = i.protocol;
       info->file = devRoot() + "/" + i.node;
+      info->serial = d.serial;
+      readText(base + "/" + d.name + "/manufacturer", &info->manufacturer);
+      readText(base + "/" + d.name + "/product", &info->product);
       return VI_SUCCESS;
     }
     *why = {Detail::Usb, 0,
@@ -312,6 +315,31 @@ class KernelDevice final : public UsbtmcDevice {
     return call(bulkIn ? USBTMC_IOCTL_ABORT_BULK_IN : USBTMC_IOCTL_ABORT_BULK_OUT, nullptr) == 0
                ? 0
                : errno;
+  }
+
+  int trigger() override { return call(USBTMC488_IOCTL_TRIGGER, nullptr) == 0 ? 0 : errno; }
+  int renControl(bool on) override {
+    unsigned char v = on ? 1 : 0;
+    return call(USBTMC488_IOCTL_REN_CONTROL, &v) == 0 ? 0 : errno;
+  }
+  int gotoLocal() override { return call(USBTMC488_IOCTL_GOTO_LOCAL, nullptr) == 0 ? 0 : errno; }
+  int localLockout() override {
+    return call(USBTMC488_IOCTL_LOCAL_LOCKOUT, nullptr) == 0 ? 0 : errno;
+  }
+
+  // The driver answers with the bytes the data stage moved.
+  int controlRequest(const UsbControl &c, ViUInt16 *got) override {
+    usbtmc_ctrlrequest r{};
+    r.req.bRequestType = c.requestType;
+    r.req.bRequest = c.request;
+    r.req.wValue = c.value;
+    r.req.wIndex = c.index;
+    r.req.wLength = c.length;
+    r.data = c.data;
+    const int n = call(USBTMC_IOCTL_CTRL_REQUEST, &r);
+    if (n < 0) return errno;
+    *got = static_cast<ViUInt16>(n < c.length ? n : c.length);
+    return 0;
   }
 
  private:
@@ -402,6 +430,9 @@ class UsbtmcInstrument final : public Transport {
     Capabilities c;
     c.clear = true;
     c.statusByte = info_.protocol == kProtocolUsb488;
+    c.trigger = info_.protocol == kProtocolUsb488;
+    c.ren = info_.protocol == kProtocolUsb488;
+    c.usbControl = true;
     c.messages = true;
     return c;
   }
@@ -473,6 +504,33 @@ class UsbtmcInstrument final : public Transport {
     return VI_SUCCESS;
   }
 
+  ViStatus trigger(const Deadline &deadline) override {
+    return simple(deadline, [this] { return dev_->trigger(); });
+  }
+
+  // Remote enable and the device's local state through USB488's requests:
+  // REN itself, with GOTO_LOCAL for the modes that send the device to local
+  // and LOCAL_LOCKOUT for those that lock it out; addressing is implied by
+  // the bulk transfers that follow.
+  ViStatus controlRen(ViUInt16 mode, const Deadline &deadline) override {
+    const bool assert = mode == VI_GPIB_REN_ASSERT || mode == VI_GPIB_REN_ASSERT_ADDRESS ||
+                        mode == VI_GPIB_REN_ASSERT_LLO || mode == VI_GPIB_REN_ASSERT_ADDRESS_LLO;
+    const bool local = mode == VI_GPIB_REN_DEASSERT_GTL || mode == VI_GPIB_REN_ADDRESS_GTL;
+    const bool lockout =
+        mode == VI_GPIB_REN_ASSERT_LLO || mode == VI_GPIB_REN_ASSERT_ADDRESS_LLO;
+    ViStatus st = VI_SUCCESS;
+    if (local) st = simple(deadline, [this] { return dev_->gotoLocal(); });
+    if (st == VI_SUCCESS && mode != VI_GPIB_REN_ADDRESS_GTL)
+      st = simple(deadline, [this, assert] { return dev_->renControl(assert); });
+    if (st == VI_SUCCESS && lockout) st = simple(deadline, [this] { return dev_->localLockout(); });
+    return st;
+  }
+
+  ViStatus usbControl(const UsbControl &c, ViUInt16 *got, const Deadline &deadline) override {
+    *got = 0;
+    return simple(deadline, [this, &c, got] { return dev_->controlRequest(c, got); });
+  }
+
   ViStatus getAttribute(ViAttr attr, ViAttrState *value) const override {
     switch (attr) {
       case VI_ATTR_MANF_ID: *value = info_.vendorId; return VI_SUCCESS;
@@ -483,8 +541,29 @@ class UsbtmcInstrument final : public Transport {
     }
   }
 
+  ViStatus getString(ViAttr attr, std::string *text) const override {
+    switch (attr) {
+      case VI_ATTR_USB_SERIAL_NUM: *text = info_.serial; return VI_SUCCESS;
+      case VI_ATTR_MANF_NAME: *text = info_.manufacturer; return VI_SUCCESS;
+      case VI_ATTR_MODEL_NAME: *text = info_.product; return VI_SUCCESS;
+      default: return VI_ERROR_NSUP_ATTR;
+    }
+  }
+
  private:
   enum class Abort { None, BulkIn, BulkOut };
+
+  // One request outside the bulk transfers, under the deadline. The
+  // instrument or the driver not offering it is VI_ERROR_NSUP_OPER.
+  template <class Call>
+  ViStatus simple(const Deadline &deadline, Call call) {
+    const ViStatus st = useTimeout(deadline, false);
+    if (st != VI_SUCCESS) return st;
+    const int err = call();
+    if (err == 0) return VI_SUCCESS;
+    if (err == EPERM || unknownIoctl(err)) return fail(VI_ERROR_NSUP_OPER, {Detail::Errno, err, "the instrument or the driver does not offer this request", info_.file});
+    return failed(err, Abort::None);
+  }
 
   // The status for a failed device call; after a time-out of a transfer, the
   // transfer is aborted so that the next call starts clean (the time-out is

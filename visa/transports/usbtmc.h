@@ -11,6 +11,8 @@
 // tests can stand in for the kernel.
 #pragma once
 
+#include <errno.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +66,18 @@ class UsbtmcDevice {
   virtual int setTimeout(std::uint32_t ms) = 0;         // for the calls that follow
   virtual int setTermChar(ViByte termChar, bool enabled) = 0;  // for later reads
   virtual int abort(bool bulkIn) = 0;  // ends the transfer a time-out left in progress
+  // USB488's bus-like requests: TRIGGER, REN_CONTROL (on: assert), GOTO_LOCAL
+  // and LOCAL_LOCKOUT. An instrument without them: EPERM or EINVAL, as the
+  // driver answers; a driver without them: ENOTTY.
+  virtual int trigger() { return ENOTTY; }
+  virtual int renControl(bool) { return ENOTTY; }
+  virtual int gotoLocal() { return ENOTTY; }
+  virtual int localLockout() { return ENOTTY; }
+  // One control transfer on the default pipe; *got: the data stage's bytes.
+  virtual int controlRequest(const UsbControl &, ViUInt16 *got) {
+    *got = 0;
+    return ENOTTY;
+  }
 };
 
 // Opens the device file at path: 0 and *out, or the errno value of open().
@@ -81,6 +95,8 @@ struct UsbtmcInterface {
   ViInt16 interfaceNumber = 0;
   ViInt16 protocol = 0;  // bInterfaceProtocol: 0 USBTMC, 1 USB488 (has a status byte)
   std::string file;      // the device file, for the trace
+  // The device's strings as sysfs has them ("" when it has none).
+  std::string serial, manufacturer, product;
 };
 
 // The transport over an opened device, for tests that skip the lookup.

@@ -122,8 +122,9 @@ Detail replyDetail(const vxi11::Reply &rep) {
 class Vxi11Link final : public Transport {
  public:
   Vxi11Link(RpcChannel channel, std::int32_t lid, std::uint32_t maxRecvSize, ViUInt16 number,
-            std::uint16_t port, ViUInt32 timeout)
-      : ch_(std::move(channel)), lid_(lid), number_(number), tcp_(port), lastTimeout_(timeout) {
+            net::TcpOptions tcp, ViUInt32 timeout)
+      : ch_(std::move(channel)), lid_(lid), number_(number), tcp_(std::move(tcp)),
+        lastTimeout_(timeout) {
     // A peer that says 0 still takes what every VXI-11 server must; one
     // that claims more than we would ever send gets our largest piece.
     chunk_ = maxRecvSize == 0 ? kMinRecvSize : std::min<std::size_t>(maxRecvSize, kMaxChunk);
@@ -148,6 +149,8 @@ class Vxi11Link final : public Transport {
     Capabilities c;
     c.statusByte = true;
     c.clear = true;
+    c.trigger = true;
+    c.ren = true;
     c.messages = true;
     return c;
   }
@@ -265,21 +268,20 @@ class Vxi11Link final : public Transport {
     }
   }
 
-  ViStatus clear(const Deadline &deadline) override {
-    const ViStatus settled = settle(deadline);
-    if (settled != VI_SUCCESS) return settled;
-    const Timing t = begin(deadline);
-    if (t.expired()) return VI_ERROR_TMO;
-    const std::uint32_t xid = ch_.nextXid();
-    Detail why;
-    const ViStatus st = ch_.call(vxi11::genericCall(xid, vxi11::kDeviceClear, lid_, t.io), xid,
-                                 kSmallReply, t.local, &why);
-    if (st != VI_SUCCESS) return fail(st, why);
-    std::int32_t error = 0;
-    const vxi11::Reply rep = vxi11::decodeError(ch_.data(), ch_.size(), xid, &error);
-    if (rep.verdict != vxi11::Verdict::Ok) return fail(VI_ERROR_IO, replyDetail(rep));
-    if (error != vxi11::kErrNone) return fail(errorStatus(error), vxiDetail(error));
-    return VI_SUCCESS;
+  ViStatus clear(const Deadline &deadline) override { return generic(vxi11::kDeviceClear, deadline); }
+
+  ViStatus trigger(const Deadline &deadline) override {
+    return generic(vxi11::kDeviceTrigger, deadline);
+  }
+
+  // A link reaches the device, not the bus: the modes that leave or send it
+  // to local are device_local, those that assert REN (with or without
+  // addressing and lockout) device_remote, which also locks out the
+  // device's local controls.
+  ViStatus controlRen(ViUInt16 mode, const Deadline &deadline) override {
+    const bool local = mode == VI_GPIB_REN_DEASSERT || mode == VI_GPIB_REN_DEASSERT_GTL ||
+                       mode == VI_GPIB_REN_ADDRESS_GTL;
+    return generic(local ? vxi11::kDeviceLocal : vxi11::kDeviceRemote, deadline);
   }
 
   // Nothing waits here that could be dropped without a wait: a reply still
@@ -316,7 +318,30 @@ class Vxi11Link final : public Transport {
     return tcp_.get(attr, value);
   }
 
+  ViStatus getString(ViAttr attr, std::string *text) const override {
+    return tcp_.getString(attr, text);
+  }
+
  private:
+  // A call that takes Device_GenericParms and answers Device_Error
+  // (device_clear, device_trigger, device_remote, device_local).
+  ViStatus generic(vxi11::Proc proc, const Deadline &deadline) {
+    const ViStatus settled = settle(deadline);
+    if (settled != VI_SUCCESS) return settled;
+    const Timing t = begin(deadline);
+    if (t.expired()) return VI_ERROR_TMO;
+    const std::uint32_t xid = ch_.nextXid();
+    Detail why;
+    const ViStatus st =
+        ch_.call(vxi11::genericCall(xid, proc, lid_, t.io), xid, kSmallReply, t.local, &why);
+    if (st != VI_SUCCESS) return fail(st, why);
+    std::int32_t error = 0;
+    const vxi11::Reply rep = vxi11::decodeError(ch_.data(), ch_.size(), xid, &error);
+    if (rep.verdict != vxi11::Verdict::Ok) return fail(VI_ERROR_IO, replyDetail(rep));
+    if (error != vxi11::kErrNone) return fail(errorStatus(error), vxiDetail(error));
+    return VI_SUCCESS;
+  }
+
   // The device_read reply being handed out: its data partly in the record
   // already (stored), partly still on the way (stream).
   struct Reply {
@@ -506,8 +531,10 @@ ViStatus openVxi11(const OpenRequest &req, std::unique_ptr<Transport> *out, Deta
     *why = vxiDetail(link.error);
     return linkErrorStatus(link.error);
   }
-  *out = std::make_unique<Vxi11Link>(std::move(ch), link.lid, link.maxRecvSize, a.board, port,
-                                     req.timeout);
+  net::TcpOptions tcp(port);
+  tcp.describe(a, host);
+  *out = std::make_unique<Vxi11Link>(std::move(ch), link.lid, link.maxRecvSize, a.board,
+                                     std::move(tcp), req.timeout);
   return VI_SUCCESS;
 }
 
