@@ -22,12 +22,6 @@ ViStatus refused(const char *call, ViSession vi) {
 extern "C" {
 
 // clang-format off
-// Other message-based operations.
-ViStatus viAssertTrigger(ViSession vi, ViUInt16) { return refused(__func__, vi); }
-ViStatus viGpibControlREN(ViSession vi, ViUInt16) { return refused(__func__, vi); }
-ViStatus viWriteFromFile(ViSession vi, ViConstString, ViUInt32, ViPUInt32) { return refused(__func__, vi); }
-ViStatus viUsbControlOut(ViSession vi, ViInt16, ViInt16, ViUInt16, ViUInt16, ViUInt16, ViConstBuf) { return refused(__func__, vi); }
-ViStatus viUsbControlIn(ViSession vi, ViInt16, ViInt16, ViUInt16, ViUInt16, ViUInt16, ViPBuf, ViPUInt16) { return refused(__func__, vi); }
 
 // Locks, events and asynchronous I/O.
 ViStatus viLock(ViSession vi, ViAccessMode, ViUInt32, ViConstKeyId, ViChar[]) { return refused(__func__, vi); }

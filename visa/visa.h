@@ -7,7 +7,12 @@
  *   ASRL<path>::INSTR        serial line at that device file (ASRL/dev/ttyUSB0::INSTR)
  *   SIM::<model>[::KEY=VALUE]...::INSTR
  *                            a simulated instrument running in this process
- *                            (models: FG503, 33220A)
+ *                            (models: FG503, 33220A); the models are GPIB
+ *                            instruments and a session on one says so:
+ *                            VI_ATTR_INTF_TYPE and viParseRsrc give
+ *                            VI_INTF_GPIB, VI_ATTR_GPIB_PRIMARY_ADDR the real
+ *                            instrument's factory address (33220A: 10,
+ *                            FG503: 1)
  *   USB[board]::<vendor id>::<product id>::<serial number>[::<interface>]::INSTR
  *                            a USBTMC instrument through the Linux kernel's
  *                            usbtmc driver; ids decimal or 0x-hexadecimal,
@@ -258,10 +263,15 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
  *   or the line cannot take); VI_ERROR_ATTR_READONLY.
  * viGetAttribute(vi, attr, value)
  *   out value: the attribute at its own width: ViUInt32 for
- *   VI_ATTR_TMO_VALUE, VI_ATTR_ASRL_BAUD, VI_ATTR_RD_BUF_SIZE and
- *   VI_ATTR_WR_BUF_SIZE; ViByte for VI_ATTR_TERMCHAR;
- *   ViUInt16 for every other attribute below (ViInt16 for VI_ATTR_USB_INTFC_NUM
- *   and VI_ATTR_USB_PROTOCOL, the same 16 bits).
+ *   VI_ATTR_TMO_VALUE, VI_ATTR_ASRL_BAUD, VI_ATTR_RD_BUF_SIZE, VI_ATTR_WR_BUF_SIZE,
+ *   VI_ATTR_ASRL_AVAIL_NUM,
+ *   VI_ATTR_USER_DATA_32, VI_ATTR_RM_SESSION and the _VERSION ones; ViUInt64
+ *   for VI_ATTR_USER_DATA_64; ViByte for VI_ATTR_TERMCHAR; a string of at
+ *   most 256 bytes with its final zero (ViChar[256]) for RSRC_NAME,
+ *   RSRC_CLASS, RSRC_MANF_NAME, TCPIP_ADDR, TCPIP_HOSTNAME,
+ *   TCPIP_DEVICE_NAME, USB_SERIAL_NUM, MANF_NAME and MODEL_NAME; ViUInt16
+ *   for every other attribute below (ViInt16 for VI_ATTR_USB_INTFC_NUM and
+ *   VI_ATTR_USB_PROTOCOL, the same 16 bits).
  *   VI_SUCCESS; VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_ATTR.
  *
  * Attributes (default; interfaces that have it):
@@ -271,6 +281,24 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
  *   VI_ATTR_SEND_END_EN    a write ends its message with END (VI_TRUE; all;
  *                          serial lines have no END and ignore it)
  *   VI_ATTR_INTF_TYPE, VI_ATTR_INTF_NUM   read-only (all)
+ *   VI_ATTR_RSRC_NAME, VI_ATTR_RSRC_CLASS  read-only: the canonical resource
+ *                          name and its class (all)
+ *   VI_ATTR_RSRC_MANF_NAME, _RSRC_MANF_ID, _RSRC_IMPL_VERSION,
+ *   _RSRC_SPEC_VERSION     read-only: this library's maker (no VXI
+ *                          manufacturer id: 0), its version and the
+ *                          standard's (0x00700200) (all)
+ *   VI_ATTR_RM_SESSION     read-only: the resource manager that opened it (all)
+ *   VI_ATTR_USER_DATA      the caller's value, 64 bits (0; all); VI_ATTR_USER_DATA_32
+ *                          reads its low 32 bits and sets it whole
+ *   VI_ATTR_IO_PROT        VI_PROT_NORMAL (the default) or VI_PROT_4882_STRS:
+ *                          viAssertTrigger and viReadSTB as "*TRG" and
+ *                          "*STB?" on serial and SOCKET sessions (all)
+ *   VI_ATTR_ASRL_AVAIL_NUM read-only: bytes received and not yet read, in the
+ *                          line and in the session (ASRL)
+ *   VI_ATTR_TCPIP_ADDR, _HOSTNAME, _DEVICE_NAME   read-only: the address
+ *                          connected to, the host name as given ("" when an
+ *                          address was), the LAN device name ("" on SOCKET)
+ *                          (TCPIP)
  *   VI_ATTR_ASRL_BAUD, _DATA_BITS, _PARITY, _STOP_BITS, _FLOW_CNTRL
  *                          the line's settings (9600, 8, none, one, none; ASRL)
  *   VI_ATTR_ASRL_END_IN    VI_ASRL_END_TERMCHAR: every read ends at the
@@ -298,6 +326,10 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
  *   VI_ATTR_RD_BUF_SIZE, VI_ATTR_WR_BUF_SIZE  read-only: the formatted read
  *                          and write buffers' sizes in bytes (4096; all;
  *                          viSetBuf changes them)
+ *   VI_ATTR_USB_SERIAL_NUM, VI_ATTR_MANF_NAME, VI_ATTR_MODEL_NAME
+ *                          read-only: the device's strings ("" where it has
+ *                          none) (USB); VI_ATTR_MODEL_NAME also the model (SIM)
+ *   VI_ATTR_GPIB_PRIMARY_ADDR  read-only: the model's GPIB address (SIM)
  */
 ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
 ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, ViPAttrState value);
@@ -326,8 +358,8 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, ViPAttrState value);
 #define VI_ATTR_WR_BUF_OPER_MODE 0x3FFF002DUL
 #define VI_ATTR_WR_BUF_SIZE 0x3FFF002EUL
 
-/* The other attributes with a standard number. Those not listed above
- * answer VI_ERROR_NSUP_ATTR today. */
+/* The other attributes with a standard number. Those not in the list
+ * above answer VI_ERROR_NSUP_ATTR today. */
 #define VI_ATTR_RSRC_CLASS 0xBFFF0001UL
 #define VI_ATTR_RSRC_NAME 0xBFFF0002UL
 #define VI_ATTR_RSRC_IMPL_VERSION 0x3FFF0003UL
@@ -441,7 +473,6 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, ViPAttrState value);
 #define VI_INTF_PXI 5
 #define VI_INTF_TCPIP 6
 #define VI_INTF_USB 7
-#define VI_INTF_SIM 100 /* this library's simulated instruments */
 
 #define VI_ASRL_PAR_NONE 0
 #define VI_ASRL_PAR_ODD 1
@@ -481,8 +512,12 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, ViPAttrState value);
  *   As viRead, writing what it reads to fileName (created or emptied).
  *   VI_ERROR_FILE_ACCESS (cannot open); VI_ERROR_FILE_IO (cannot write).
  * viReadSTB(vi, status)
- *   out status: the instrument's status byte. VI_ERROR_NSUP_OPER where the
- *   interface or instrument has no status byte.
+ *   out status: the instrument's status byte: VXI-11's device_readstb,
+ *   USB488's READ_STATUS_BYTE, a simulated model's; on serial and SOCKET
+ *   sessions with VI_ATTR_IO_PROT = VI_PROT_4882_STRS, "*STB?\n" sent and
+ *   the number answered read (VI_ERROR_IO: an answer that is no number
+ *   0..255). VI_ERROR_NSUP_OPER where the interface or instrument has no
+ *   status byte; VI_ERROR_INV_PARAMETER (status NULL).
  * viClear(vi)
  *   Device clear: discards the session's and the line's buffers.
  *   On a resource manager session it succeeds and does nothing.
@@ -751,11 +786,32 @@ ViStatus _VI_FUNC viBufWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUI
 ViStatus _VI_FUNC viBufRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount);
 
 /* ---- More message-based operations -----------------------------------------
- * viAssertTrigger(vi, protocol), viWriteFromFile(vi, fileName, count,
- * retCount), viGpibControlREN(vi, mode), viUsbControlOut(vi, bmRequestType,
- * bRequest, wValue, wIndex, wLength, buf), viUsbControlIn(..., buf, retCnt)
- *   Being built: each answers VI_ERROR_NSUP_OPER today (after
- *   VI_ERROR_INV_OBJECT for an unknown session), touching no out parameter.
+ * viAssertTrigger(vi, protocol)
+ *   A device trigger: VXI-11 device_trigger, USB488's TRIGGER request, a
+ *   simulated model's bus trigger; "*TRG\n" on serial and SOCKET sessions
+ *   with VI_ATTR_IO_PROT = VI_PROT_4882_STRS. VI_SUCCESS;
+ *   VI_ERROR_INV_PROT (protocol not VI_TRIG_PROT_DEFAULT); VI_ERROR_NSUP_OPER
+ *   (no trigger there: plain USBTMC, serial and SOCKET under
+ *   VI_PROT_NORMAL, an instrument that refuses it); I/O failures as viWrite.
+ * viGpibControlREN(vi, mode)
+ *   mode VI_GPIB_REN_*. VXI-11: device_remote for the modes that assert REN,
+ *   device_local for DEASSERT, DEASSERT_GTL and ADDRESS_GTL. USB488: the
+ *   REN_CONTROL, GOTO_LOCAL and LOCAL_LOCKOUT requests the mode names. SIM:
+ *   VI_SUCCESS, nothing changes. VI_ERROR_INV_MODE (no such mode);
+ *   VI_ERROR_NSUP_OPER (serial, SOCKET, plain USBTMC).
+ * viWriteFromFile(vi, fileName, count, retCount)
+ *   As viWrite of the file's first count bytes (fewer when the file is
+ *   shorter), a megabyte at a time; END with the last byte sent.
+ *   out retCount (may be NULL): bytes sent. VI_ERROR_FILE_ACCESS (cannot
+ *   open); VI_ERROR_FILE_IO (cannot read).
+ * viUsbControlOut(vi, bmRequestType, bRequest, wValue, wIndex, wLength, buf)
+ * viUsbControlIn(vi, bmRequestType, bRequest, wValue, wIndex, wLength, buf,
+ *                retCnt)
+ *   One control transfer on the USB device's default pipe, through the
+ *   driver (USB only; VI_ERROR_NSUP_OPER elsewhere). bmRequestType's bit 7
+ *   must say the call's direction (set: In) and it and bRequest must be
+ *   0..255, buf not NULL when wLength > 0, else VI_ERROR_INV_PARAMETER.
+ *   out retCnt (may be NULL): bytes the In transfer brought.
  */
 ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol);
 ViStatus _VI_FUNC viWriteFromFile(ViSession vi, ViConstString filename, ViUInt32 count,
