@@ -10,10 +10,12 @@ standard's, which is all a binding can map), queried with viWrite/viRead and
 with viPrintf/viScanf (variadic calls through ctypes), and closed with a
 binding's close sequence: events disabled and discarded, unlock, close.
 
-    visa_ctypes.py LIBRARY HEADER FGSIM
+    visa_ctypes.py LIBRARY HEADER FGSIM [PROGRAM...]
 
 LIBRARY is the installed libvisa.so.0, HEADER the installed visa.h, FGSIM
-the simulator. The script moves itself into a network namespace of its own
+the simulator. Each PROGRAM (a program built against the installed library,
+such as talk.c) then runs in the same network namespace, given a VXI-11 and
+a socket resource name of fgsim's, and must end with status 0. The script moves itself into a network namespace of its own
 (root only; without root it exits with 77, which ctest reports as skipped).
 Uses nothing outside Python's standard library.
 """
@@ -280,11 +282,24 @@ def start_fgsim(path):
     return p, lines[:4]
 
 
+def run_programs(programs, names):
+    """Runs each program with the resource names: its failures."""
+    failures = []
+    for program in programs:
+        p = subprocess.run([program] + names, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=60, check=False)
+        out = p.stdout.decode(errors="replace")
+        sys.stdout.write(out)
+        if p.returncode != 0:
+            failures.append("%s ended with status %d" % (program, p.returncode))
+    return failures
+
+
 def main(argv):
-    if len(argv) != 4:
-        sys.stderr.write("usage: visa_ctypes.py LIBRARY HEADER FGSIM\n")
+    if len(argv) < 4:
+        sys.stderr.write("usage: visa_ctypes.py LIBRARY HEADER FGSIM [PROGRAM...]\n")
         return 2
-    library, header, fgsim = argv[1:]
+    library, header, fgsim = argv[1:4]
     why = enter_network_namespace()
     if why:
         print("skipped: a network namespace of our own %s" % why)
@@ -304,13 +319,15 @@ def main(argv):
                  (sockets[k], 3000 + 100 * k, True)] for k in range(2)]
         failures = in_threads(visa, rm.value, work)
         visa.call("viClose", rm.value, expect=visa.c["VI_SUCCESS"])
+        failures += run_programs(argv[4:], [lan[0], sockets[1]])
     finally:
         sim.terminate()
         sim.wait(5)
     for f in failures:
         print("FAILED: " + f)
     if not failures:
-        print("two threads drove SIM, VXI-11 and socket sessions: %d queries each" % ROUNDS)
+        print("two threads drove SIM, VXI-11 and socket sessions: %d queries each; "
+              "%d programs talked to fgsim" % (ROUNDS, len(argv) - 4))
     return 1 if failures else 0
 
 
