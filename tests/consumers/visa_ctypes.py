@@ -14,7 +14,7 @@ binding's close sequence: events disabled and discarded, unlock, close.
 
 LIBRARY is the installed libvisa.so.0, HEADER the installed visa.h, FGSIM
 the simulator. Each PROGRAM (a program built against the installed library,
-such as talk.c) then runs in the same network namespace, given a VXI-11 and
+such as smoke.c) then runs in the same network namespace, given a VXI-11 and
 a socket resource name of fgsim's, and must end with status 0. The script moves itself into a network namespace of its own
 (root only; without root it exits with 77, which ctest reports as skipped).
 Uses nothing outside Python's standard library.

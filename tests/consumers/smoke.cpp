@@ -1,4 +1,4 @@
-// talk.cpp - a user's C++ program against the installed library: the
+// smoke.cpp - a user's C++ program against the installed library: the
 // 33220A (each resource named on the command line, SIM::33220A::INSTR when
 // none is) through a small session class of the kind C++ programs wrap the
 // C API in. Its formatting calls pass their arguments on as a va_list
