@@ -1,5 +1,7 @@
 // Whole-process cost of one program run, against the least C client making
-// the same serial exchange. Each iteration spawns the program and waits for it.
+// the same serial exchange; and a C program's start-up with viOpenDefaultRM
+// linked against the shared library, against the same linked statically.
+// Each iteration spawns the program and waits for it.
 //
 //   build/bin/full_run_bench            (or: bench/syscalls.sh for syscall counts)
 #include <benchmark/benchmark.h>
@@ -7,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -42,7 +45,9 @@ struct Line {
   }
 };
 
-int run(const std::vector<std::string> &args) {
+// Runs the program to its end: its wait status; *cpu gets the processor
+// time it used (user and system), which a busy machine's waits leave out.
+int run(const std::vector<std::string> &args, double *cpu) {
   std::vector<char *> argv;
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -52,18 +57,26 @@ int run(const std::vector<std::string> &args) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   int st = -1;
+  rusage ru{};
   if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0)
-    waitpid(pid, &st, 0);
+    wait4(pid, &st, 0, &ru);
+  *cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
   posix_spawn_file_actions_destroy(&fa);
   return st;
 }
 
 void spawnLoop(benchmark::State &state, const std::vector<std::string> &args,
                Line *line) {
+  double cpu = 0;
   for (auto _ : state) {
-    if (run(args) != 0) state.SkipWithError("run failed");
+    double one = 0;
+    if (run(args, &one) != 0) state.SkipWithError("run failed");
+    cpu += one;
     if (line) line->drain();
   }
+  // The program's own processor time per run, in seconds.
+  state.counters["child_cpu"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_MinimalClientSerial(benchmark::State &state) {
@@ -84,8 +97,14 @@ void BM_VelkarSimulated(benchmark::State &state) {
             nullptr);
 }
 
+// A program's start-up and viOpenDefaultRM, static against shared.
+void BM_StartupStatic(benchmark::State &state) { spawnLoop(state, {STARTUP_STATIC}, nullptr); }
+void BM_StartupShared(benchmark::State &state) { spawnLoop(state, {STARTUP_SHARED}, nullptr); }
+
 }  // namespace
 
+BENCHMARK(BM_StartupStatic)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StartupShared)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_MinimalClientSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OndraSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OndraSimulated)->Unit(benchmark::kMillisecond)->UseRealTime();

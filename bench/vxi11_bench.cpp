@@ -2,6 +2,8 @@
 // against the least C client making the same calls on the same kind of
 // connection (vxi11_least_client.c), both served by one lean instrument in
 // a forked process (its own portmapper on port 111 and a core channel).
+// The query is also made through the shared library libvisa.so.0, to be
+// compared with the static library's.
 //
 // The executable makes its own network namespace (needs root), so port 111
 // is free and nothing leaves the machine. Compare the medians:
@@ -11,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -219,6 +222,49 @@ void BM_QueryVisa(benchmark::State &state) {
   }
 }
 
+// The same query through the shared library libvisa.so.0, loaded into this
+// process beside the static library the rest of the bench is linked with
+// (its own sessions; the executable exports nothing for it to bind to).
+struct SharedVisa {
+  decltype(&viOpenDefaultRM) openDefaultRM = nullptr;
+  decltype(&viOpen) open = nullptr;
+  decltype(&viClose) close = nullptr;
+  decltype(&viWrite) write = nullptr;
+  decltype(&viRead) read = nullptr;
+  SharedVisa() {
+    void *lib = dlopen(SHARED_VISA, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    openDefaultRM = reinterpret_cast<decltype(openDefaultRM)>(dlsym(lib, "viOpenDefaultRM"));
+    open = reinterpret_cast<decltype(open)>(dlsym(lib, "viOpen"));
+    close = reinterpret_cast<decltype(close)>(dlsym(lib, "viClose"));
+    write = reinterpret_cast<decltype(write)>(dlsym(lib, "viWrite"));
+    read = reinterpret_cast<decltype(read)>(dlsym(lib, "viRead"));
+  }
+  bool loaded() const { return openDefaultRM && open && close && write && read; }
+};
+
+void BM_QuerySharedVisa(benchmark::State &state) {
+  static const SharedVisa so;
+  if (!so.loaded()) return state.SkipWithError(SHARED_VISA " did not load");
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  so.openDefaultRM(&rm);
+  if (so.open(rm, "TCPIP0::127.0.0.1::inst0::INSTR", VI_NULL, 0, &vi) != VI_SUCCESS) {
+    so.close(rm);
+    return state.SkipWithError("open failed");
+  }
+  char reply[256];
+  for (auto _ : state) {
+    ViUInt32 n = 0;
+    if (so.write(vi, reinterpret_cast<const ViByte *>("*IDN?\n"), 6, &n) != VI_SUCCESS ||
+        so.read(vi, reinterpret_cast<ViByte *>(reply), sizeof reply, &n) != VI_SUCCESS ||
+        n != kIdn.size()) {
+      state.SkipWithError("query failed");
+      break;
+    }
+  }
+  so.close(rm);
+}
+
 void BM_QueryLeastClient(benchmark::State &state) {
   lc_link l;
   if (lc_open("127.0.0.1", &l) != 0) return state.SkipWithError("open failed");
@@ -297,6 +343,7 @@ void BM_BlockToFileLeastClient(benchmark::State &state) {
 }
 
 BENCHMARK(BM_QueryVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_QuerySharedVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_QueryLeastClient)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FreqQueryfVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FreqWriteReadStrtodVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
