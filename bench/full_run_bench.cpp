@@ -100,11 +100,16 @@ void BM_VelkarSimulated(benchmark::State &state) {
 // A program's start-up and viOpenDefaultRM, static against shared.
 void BM_StartupStatic(benchmark::State &state) { spawnLoop(state, {STARTUP_STATIC}, nullptr); }
 void BM_StartupShared(benchmark::State &state) { spawnLoop(state, {STARTUP_SHARED}, nullptr); }
+// The floor under both: a process that does nothing, static and dynamic.
+void BM_StartupEmptyStatic(benchmark::State &state) { spawnLoop(state, {EMPTY_STATIC}, nullptr); }
+void BM_StartupEmptyDynamic(benchmark::State &state) { spawnLoop(state, {EMPTY_DYNAMIC}, nullptr); }
 
 }  // namespace
 
 BENCHMARK(BM_StartupStatic)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StartupShared)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StartupEmptyStatic)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StartupEmptyDynamic)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_MinimalClientSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OndraSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OndraSimulated)->Unit(benchmark::kMillisecond)->UseRealTime();
