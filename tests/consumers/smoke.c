@@ -4,6 +4,7 @@
  *   viPrintf a setting, viQueryf it back as a number, *IDN? read with %t;
  *   a definite-length block of 16-bit numbers formatted with %hb (its bytes
  *   checked) and scanned back with %#hb;
+ *   a trigger (viAssertTrigger) taken without an error;
  *   the status byte: an error queued shows as bit 2, *CLS clears it.
  * Socket sessions (names ending in ::SOCKET) read to the line feed.
  * A failed step prints the resource, the call and the library's
@@ -58,6 +59,10 @@ static void talk(ViSession vi) {
   printf("%s: *IDN? %s", where, idn);
 
   block(vi);
+
+  check(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), "viAssertTrigger");
+  check(viQueryf(vi, "SYST:ERR?\n", "%t", idn), "viQueryf SYST:ERR?");
+  expect(strncmp(idn, "+0,", 3) == 0, "the trigger left an error");
 
   check(viPrintf(vi, "NO:SUCH:COMMAND\n"), "viPrintf NO:SUCH:COMMAND");
   check(viReadSTB(vi, &stb), "viReadSTB");

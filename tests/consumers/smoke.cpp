@@ -6,6 +6,7 @@
 //   a setting written and queried back, *IDN? read with %T;
 //   a definite-length block of doubles formatted with %Zb (its bytes
 //   checked: IEEE 754, big-endian) and scanned back with %#Zb;
+//   a trigger (viAssertTrigger) taken without an error;
 //   the status byte: an error queued shows as bit 2, *CLS clears it.
 // Socket sessions (names ending in ::SOCKET) read to the line feed.
 // A failure prints the resource, the call and the library's description of
@@ -71,6 +72,7 @@ class Session {
     va_end(args);
     check(st, "viVSScanf");
   }
+  void trigger() { check(viAssertTrigger(vi_, VI_TRIG_PROT_DEFAULT), "viAssertTrigger"); }
   ViUInt16 statusByte() {
     ViUInt16 stb = 0;
     check(viReadSTB(vi_, &stb), "viReadSTB");
@@ -118,6 +120,10 @@ void talk(Session &s) {
   std::printf("%s: *IDN? %s", s.name().c_str(), idn.data());
 
   block(s);
+
+  s.trigger();
+  s.queryf("SYST:ERR?\n", "%T", idn.data());
+  s.expect(std::strncmp(idn.data(), "+0,", 3) == 0, "the trigger left an error");
 
   s.printf("NO:SUCH:COMMAND\n");
   s.expect((s.statusByte() & 0x04) != 0, "the status byte does not show the error queued");
