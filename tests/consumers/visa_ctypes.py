@@ -5,10 +5,11 @@ declares bound by name, and three instruments driven from two threads at
 once: the in-process SIM::33220A, fgsim's 33220A over VXI-11 and fgsim's
 raw socket port, each thread on sessions of its own.
 
-Each session is opened, its interface type read (it must be one of the
-standard's, which is all a binding can map), queried with viWrite/viRead and
-with viPrintf/viScanf (variadic calls through ctypes), and closed with a
-binding's close sequence: events disabled and discarded, unlock, close.
+Each session is opened and its interface type read, and the name parsed
+with viParseRsrcEx: both must give the same one of the standard's types,
+which is all a binding can map. The session is queried with viWrite/viRead
+and with viPrintf/viScanf (variadic calls through ctypes), and closed with
+a binding's close sequence: events disabled and discarded, unlock, close.
 
     visa_ctypes.py LIBRARY HEADER FGSIM [PROGRAM...]
 
@@ -200,6 +201,14 @@ def drive_session(visa, rm, rsrc, base, socket_like):
     intf = s.get16("VI_ATTR_INTF_TYPE")
     if intf not in STANDARD_INTERFACES:
         raise Failure("VI_ATTR_INTF_TYPE %d is not a standard interface type" % intf)
+    # viParseRsrcEx, as a binding parses a name before opening it.
+    kind, number = ViUInt16(), ViUInt16()
+    names = [ctypes.create_string_buffer(256) for _ in range(3)]
+    visa.call("viParseRsrcEx", rm, rsrc.encode(), ctypes.byref(kind), ctypes.byref(number),
+              *names)
+    if kind.value != intf or names[0].value != (b"SOCKET" if socket_like else b"INSTR"):
+        raise Failure("viParseRsrcEx: interface type %d, class %r; the session says %d"
+                      % (kind.value, names[0].value, intf))
     s.write("*IDN?\n")
     idn = s.read()
     if not idn.startswith("Agilent Technologies,33220A,"):
