@@ -13,8 +13,11 @@ namespace {
 
 constexpr long long kMaxField = INT_MAX;       // width, precision, array size
 constexpr long long kMaxPrecision = 4096;      // of a number
-constexpr long long kMaxDefiniteBytes = 999999999;  // 9 length digits
-constexpr long long kMaxCount = 1LL << 40;     // elements of a %B or %y block
+// A block's data at most: what a definite block's 9 length digits can say,
+// and the same for %B and %y, so that no count (10^12, say) walks far past
+// any array a caller can have.
+constexpr long long kMaxBlockBytes = 999999999;
+constexpr long long kMaxCount = 1LL << 40;  // digits read as a count before it is refused
 
 enum class Len { None, H, L, LL, BigL, Z, BigZ };
 enum class Mode { Format, Args, Emit };  // check the format; the arguments; put bytes
@@ -149,8 +152,8 @@ ViStatus checkSpec(const Spec &s) {
   if (s.orderGiven && c != 'y') return VI_ERROR_NSUP_FMT;
   if (num && s.hasWidth && s.width > kMaxField) return VI_ERROR_INV_FMT;
   if (num && s.prec > kMaxPrecision) return VI_ERROR_NSUP_FMT;
-  if (c == 'b' && !s.widthStar &&
-      s.width > kMaxDefiniteBytes / static_cast<long long>(elementBytes(s.len)))
+  if (isBlock(c) && !s.widthStar &&
+      s.width > kMaxBlockBytes / static_cast<long long>(elementBytes(s.len)))
     return VI_ERROR_INV_FMT;
   if ((c == 'c' || c == 's' || c == 'p') && s.width > kMaxField) return VI_ERROR_INV_FMT;
   return VI_SUCCESS;
@@ -210,10 +213,8 @@ ViStatus takeStars(Out &o, Spec *s) {
   }
   if (s->widthStar && isBlock(s->code)) {
     const long n = va_arg(*o.args, long);
-    const long long limit = s->code == 'b'
-                                ? kMaxDefiniteBytes / static_cast<long long>(elementBytes(s->len))
-                                : kMaxCount;
-    if (n < 0 || n > limit) return VI_ERROR_INV_PARAMETER;
+    if (n < 0 || n > kMaxBlockBytes / static_cast<long long>(elementBytes(s->len)))
+      return VI_ERROR_INV_PARAMETER;
     s->width = n;
   }
   return VI_SUCCESS;
@@ -291,35 +292,46 @@ struct CFormat {
 struct IntValue {
   long long s = 0;
   unsigned long long u = 0;
-  int bits = 32;
 };
 
-IntValue intValue(long long v, Len len) {
-  IntValue x;
-  switch (len) {
-    case Len::H: x.s = static_cast<short>(v); x.u = static_cast<unsigned short>(v); x.bits = 16; break;
-    case Len::L: x.s = static_cast<long>(v); x.u = static_cast<unsigned long>(v); x.bits = 8 * sizeof(long); break;
-    case Len::LL: x.s = v; x.u = static_cast<unsigned long long>(v); x.bits = 64; break;
-    default: x.s = static_cast<int>(v); x.u = static_cast<unsigned>(v); x.bits = 32; break;
-  }
-  return x;
+template <class S, class U>
+IntValue asType(long long v) {
+  return {static_cast<S>(v), static_cast<U>(v)};
 }
 
-// Element i of the array at base, of the integer type len names.
+IntValue intValue(long long v, Len len) {
+  switch (len) {
+    case Len::H: return asType<short, unsigned short>(v);
+    case Len::L: return asType<long, unsigned long>(v);
+    case Len::LL: return asType<long long, unsigned long long>(v);
+    default: return asType<int, unsigned>(v);
+  }
+}
+
+// Element i of the caller's array at base, of type T (memory of any alignment).
+template <class T>
+T loadAt(const void *base, std::size_t i) {
+  T v;
+  std::memcpy(&v, static_cast<const unsigned char *>(base) + i * sizeof(T), sizeof v);
+  return v;
+}
+
+// Element i of an array of the integer type len names.
 long long intAt(const void *base, std::size_t i, Len len) {
   switch (len) {
-    case Len::H: { short v; std::memcpy(&v, static_cast<const short *>(base) + i, sizeof v); return v; }
-    case Len::L: { long v; std::memcpy(&v, static_cast<const long *>(base) + i, sizeof v); return v; }
-    case Len::LL: { long long v; std::memcpy(&v, static_cast<const long long *>(base) + i, sizeof v); return v; }
-    default: { int v; std::memcpy(&v, static_cast<const int *>(base) + i, sizeof v); return v; }
+    case Len::H: return loadAt<short>(base, i);
+    case Len::L: return loadAt<long>(base, i);
+    case Len::LL: return loadAt<long long>(base, i);
+    default: return loadAt<int>(base, i);
   }
 }
 
+// Element i of an array of float (l double, L long double).
 long double floatAt(const void *base, std::size_t i, Len len) {
   switch (len) {
-    case Len::L: { double v; std::memcpy(&v, static_cast<const double *>(base) + i, sizeof v); return v; }
-    case Len::BigL: { long double v; std::memcpy(&v, static_cast<const long double *>(base) + i, sizeof v); return v; }
-    default: { float v; std::memcpy(&v, static_cast<const float *>(base) + i, sizeof v); return v; }
+    case Len::L: return loadAt<double>(base, i);
+    case Len::BigL: return loadAt<long double>(base, i);
+    default: return loadAt<float>(base, i);
   }
 }
 
@@ -333,7 +345,8 @@ std::string radixText(char at, unsigned long long u, long long minDigits) {
     u >>= shift;
   } while (u);
   std::string text{'#', at};
-  if (minDigits > static_cast<long long>(n)) text.append(static_cast<std::size_t>(minDigits) - n, '0');
+  if (minDigits > static_cast<long long>(n))
+    text.append(static_cast<std::size_t>(minDigits) - n, '0');
   while (n) text += digits[--n];
   return text;
 }
@@ -411,9 +424,9 @@ ViStatus numbers(Out &o, const Spec &s) {
 // Element i of a block's data as an unsigned number of its width.
 std::uint64_t elementAt(const ViByte *base, std::size_t i, std::size_t size) {
   switch (size) {
-    case 2: { std::uint16_t v; std::memcpy(&v, base + 2 * i, 2); return v; }
-    case 4: { std::uint32_t v; std::memcpy(&v, base + 4 * i, 4); return v; }
-    case 8: { std::uint64_t v; std::memcpy(&v, base + 8 * i, 8); return v; }
+    case 2: return loadAt<std::uint16_t>(base, i);
+    case 4: return loadAt<std::uint32_t>(base, i);
+    case 8: return loadAt<std::uint64_t>(base, i);
     default: return base[i];
   }
 }
@@ -459,6 +472,12 @@ ViStatus block(Out &o, const Spec &s) {
   return st;
 }
 
+template <class T>
+void storeAs(void *to, long long n) {
+  const T v = static_cast<T>(n);
+  std::memcpy(to, &v, sizeof v);
+}
+
 // %n: the bytes formatted so far.
 ViStatus stored(Out &o, const Spec &s) {
   void *to = va_arg(*o.args, void *);
@@ -466,10 +485,10 @@ ViStatus stored(Out &o, const Spec &s) {
   if (o.mode != Mode::Emit) return VI_SUCCESS;
   const long long n = static_cast<long long>(o.count);
   switch (s.len) {
-    case Len::H: { const short v = static_cast<short>(n); std::memcpy(to, &v, sizeof v); break; }
-    case Len::L: { const long v = static_cast<long>(n); std::memcpy(to, &v, sizeof v); break; }
-    case Len::LL: std::memcpy(to, &n, sizeof n); break;
-    default: { const int v = static_cast<int>(n); std::memcpy(to, &v, sizeof v); break; }
+    case Len::H: storeAs<short>(to, n); break;
+    case Len::L: storeAs<long>(to, n); break;
+    case Len::LL: storeAs<long long>(to, n); break;
+    default: storeAs<int>(to, n); break;
   }
   return VI_SUCCESS;
 }
@@ -490,7 +509,8 @@ ViStatus text(Out &o, const Spec &s) {
   const char *str = va_arg(*o.args, const char *);
   if (!str) return VI_ERROR_INV_PARAMETER;
   if (o.mode != Mode::Emit) return VI_SUCCESS;
-  const std::size_t n = s.hasPrec ? strnlen(str, static_cast<std::size_t>(s.prec)) : std::strlen(str);
+  const std::size_t n =
+      s.hasPrec ? strnlen(str, static_cast<std::size_t>(s.prec)) : std::strlen(str);
   return field(o, s, str, n);
 }
 
@@ -517,7 +537,8 @@ ViStatus escape(Out &o, const char *&p) {
   }
   if (c < '0' || c > '7') return VI_ERROR_INV_FMT;
   unsigned v = 0;
-  for (int i = 0; i < 3 && *p >= '0' && *p <= '7'; ++i, ++p) v = v * 8 + static_cast<unsigned>(*p - '0');
+  for (int i = 0; i < 3 && *p >= '0' && *p <= '7'; ++i, ++p)
+    v = v * 8 + static_cast<unsigned>(*p - '0');
   if (v > 0xFF) return VI_ERROR_INV_FMT;
   const char byte = static_cast<char>(v);
   return o.put(&byte, 1);

@@ -100,12 +100,13 @@ class StringPrintSink : public PrintSink {
  *     into an int (h short, l long, ll long long).
  *   %b: an IEEE 488.2 definite-length block, #<n><length><data>, of count
  *     elements from the argument's array: bytes, h 16-bit, l 32-bit, ll
- *     64-bit, z 32-bit float, Z 64-bit double, each big-endian; at most
- *     999999999 bytes of data. %B: an indefinite block, #0<data>, then
- *     an LF with END. %y: the elements alone, big-endian (!ob, the
- *     default) or little-endian (!ol). The count of %b %B %y follows the
- *     % at once (%10b, %*hb); it is required. An LF among the data never
- *     ends the message.
+ *     64-bit, z 32-bit float, Z 64-bit double, each big-endian. %B: an
+ *     indefinite block, #0<data>, then an LF with END. %y: the elements
+ *     alone, big-endian (!ob, the default) or little-endian (!ol). The
+ *     count of %b %B %y follows the % at once (%10b, %*hb); it is
+ *     required. Every block's data is at most 999999999 bytes (what a
+ *     definite block's length can say). An LF among the data never ends
+ *     the message.
  *   Width pads on the left with blanks (on the right with -; with 0,
  *   numbers with zeros after their sign or prefix).
  *
@@ -117,7 +118,7 @@ class StringPrintSink : public PrintSink {
  *   only with the d and f families; nothing but the count, !o and the
  *   length with b B y, nothing but the length with n); b B y without a
  *   count; a literal width, precision or array size past 2147483647;
- *   a %b whose data would pass 999999999 bytes; two @ modifiers;
+ *   a block whose data would pass 999999999 bytes; two @ modifiers;
  *   anything between % and a second %.
  * VI_ERROR_NSUP_FMT, a specifier this library does not format: a length
  *   a code does not take (d family h l ll; f family l L; b B y h l ll z Z;
@@ -127,7 +128,7 @@ class StringPrintSink : public PrintSink {
  * VI_ERROR_INV_PARAMETER, an argument: a null string, %n or block
  *   pointer (a block of 0 elements may have none), a * array size or count
  *   below 0 (a * width below 0 means -, a * precision below 0 none, as in
- *   C), a * count whose %b data would pass 999999999 bytes, or a * number
+ *   C), a * count whose block data would pass 999999999 bytes, or a * number
  *   precision past 4096.
  */
 

@@ -718,10 +718,11 @@ ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
  *   VI_SUCCESS; VI_ERROR_INV_OBJECT; VI_ERROR_NSUP_OPER (not a device
  *   session); VI_ERROR_INV_FMT (malformed: an unknown code, a piece a
  *   code does not take, a block without count or of over 999999999
- *   bytes, a bad backslash sequence); VI_ERROR_NSUP_FMT (a length or @/!
+ *   bytes (%b, %B and %y alike), a bad backslash sequence); VI_ERROR_NSUP_FMT (a length or @/!
  *   modifier the code does not take, a number's precision over 4096, the
  *   input-only %t %T %[); VI_ERROR_INV_PARAMETER (a null format, string,
- *   %n or block pointer; a negative '*' count or array size);
+ *   %n or block pointer; a negative '*' count or array size, a '*'
+ *   count of over 999999999 bytes of data);
  *   VI_ERROR_TMO, VI_ERROR_IO, VI_ERROR_CONN_LOST (sending); VI_ERROR_ALLOC.
  * viSPrintf(vi, buf, format, ...) / viVSPrintf(vi, buf, format, args)
  *   Formats into buf, NUL-terminated, up to the format's first \n (kept)

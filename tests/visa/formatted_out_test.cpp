@@ -65,7 +65,8 @@ TEST_F(FormattedOut, WhatGoesOnTheWireAndWhen) {
     Calls wire;
   } cases[] = {
       {"FREQ %d\\n", viPrintf(vi, "FREQ %d\n", 1000), {"send(\"FREQ 1000\n\",end)"}},
-      {"two messages", viPrintf(vi, "*RST\n*CLS\n"), {"send(\"*RST\n\",end)", "send(\"*CLS\n\",end)"}},
+      {"two messages", viPrintf(vi, "*RST\n*CLS\n"),
+       {"send(\"*RST\n\",end)", "send(\"*CLS\n\",end)"}},
       {"held without \\n", viPrintf(vi, "VOLT %.1f;", 2.5), {}},
       {"sent with the next", viPrintf(vi, ":OUTP ON\n"), {"send(\"VOLT 2.5;:OUTP ON\n\",end)"}},
       {"LF inside a block", viPrintf(vi, "DATA %3b\n", block), {"send(\"DATA #13a\nb\n\",end)"}},

@@ -160,9 +160,14 @@ TEST(PrintFormat, MalformedAndUnsupportedFormatsPutNothing) {
       ROW(nsup, "%hf", 1.0), ROW(nsup, "%Ld", 1),        ROW(nsup, "%zd", 1),
       ROW(nsup, "%lc", 1),   ROW(nsup, "%ls", "x"),     ROW(nsup, "%2Lb", a),
       ROW(nsup, "%@Hs", "x"), ROW(nsup, "%!ol2b", a),   ROW(nsup, "%.5000f", 1.0),
-      ROW(param, "%s", static_cast<char *>(nullptr)),   ROW(param, "%n", static_cast<int *>(nullptr)),
+      ROW(param, "%s", static_cast<char *>(nullptr)),
+      ROW(param, "%n", static_cast<int *>(nullptr)),
       ROW(param, "%2b", static_cast<char *>(nullptr)),  ROW(param, "%*b", -1L, a),
       ROW(param, "%*hb", 500000000L, a),                ROW(param, "%,*d", -1, a),
+      // A count of 10^12 reads nothing past the array: refused, whatever the form.
+      ROW(inv, "%1000000000000b", a),  ROW(inv, "%1000000000000y", a),
+      ROW(inv, "%10000000000000B", a), ROW(inv, "%250000000ly", a),
+      ROW(param, "%*B", 1000000000000L, a), ROW(param, "%*y", 1000000000L, a),
       ROW(param, "%.*f", 5000, 1.0),
       // Checked before the first byte: a fault late in the format puts nothing.
       ROW(param, "*RST\n%d %s", 1, static_cast<char *>(nullptr)),
