@@ -18,6 +18,21 @@ namespace {
 constexpr std::size_t kArgs = 16;
 constexpr std::size_t kArena = 64 * 1024;
 
+// Stands where the session's transport would: nothing here reaches it.
+class NoTransport final : public visa::Transport {
+ public:
+  const char *name() const override { return "FUZZ"; }
+  ViUInt16 interfaceType() const override { return VI_INTF_GPIB; }
+  ViUInt16 interfaceNumber() const override { return 0; }
+  visa::Capabilities capabilities() const override { return {}; }
+  visa::IoResult send(const ViByte *, std::size_t, bool, const visa::Deadline &) override {
+    return {};
+  }
+  visa::IoResult receive(const visa::ReadRequest &, const visa::Deadline &) override { return {}; }
+  ViStatus clear(const visa::Deadline &) override { return VI_ERROR_NSUP_OPER; }
+  ViStatus discard(bool, bool) override { return VI_SUCCESS; }
+};
+
 class Device final : public visa::DeviceAccess {
  public:
   Device(const ViByte *data, std::size_t size, ViAttrState bufSize)
@@ -51,6 +66,10 @@ class Device final : public visa::DeviceAccess {
   void keepAttribute(ViAttr, ViAttrState) override {}
   ViStatus discardLow(bool, bool) override { return VI_SUCCESS; }
   void dropReadAhead() override {}
+  // The formatted calls never reach past reading and writing.
+  visa::Transport &transport() override { return none_; }
+  const visa::Capabilities &capabilities() const override { return caps_; }
+  visa::Deadline deadline() override { return visa::Deadline(VI_TMO_INFINITE); }
 
  private:
   const ViByte *data_;
@@ -58,6 +77,8 @@ class Device final : public visa::DeviceAccess {
   std::size_t pos_ = 0;
   ViAttrState bufSize_;
   std::shared_ptr<visa::FormattedState> state_;
+  NoTransport none_;
+  visa::Capabilities caps_{};
 };
 
 bool tame(const char *format) {
