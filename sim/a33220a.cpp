@@ -1,6 +1,7 @@
 // a33220a.cpp - the simulated 33220A: a command table over the small SCPI
 // parser, the generator's ranges and rules, an error queue and the IEEE 488.2
 // status registers.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -102,6 +103,16 @@ const FunctionInfo &functionInfo(Function f) {
 }
 
 const char *const kModulationNames[] = {"AM", "FM", "PM", "FSK", "PWM", "SWE", "BURS"};
+
+// v rounded to the nearest integer, halves away from zero (from 2^52 on every
+// double is one). Written here rather than taken from the maths library, which
+// the VISA library would otherwise load for this alone.
+double roundHalfAway(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;
+  const double t = static_cast<double>(static_cast<long long>(v));
+  const double f = v - t;
+  return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
+}
 
 // Burst limits.
 constexpr double kMinCount = 1;
@@ -281,7 +292,7 @@ constexpr Limits kPeriodLimits{kMinPeriod, kMaxPeriod, kDefaultPeriod};
 // The least period MIN selects: the least one that fits the count and
 // frequency.
 double minPeriod(const State &s) {
-  return periodTied(s) ? std::fmax(kMinPeriod, leastPeriod(s)) : kMinPeriod;
+  return periodTied(s) ? std::max(kMinPeriod, leastPeriod(s)) : kMinPeriod;
 }
 
 // ---- Command handlers ------------------------------------------------------
@@ -381,7 +392,7 @@ void setCount(A33220a &m, const Params &p, int) {
   if (n.kind == scpi::Numeric::Inf) {
     next.infiniteCount = true;
   } else {
-    n.value = std::round(n.value);
+    n.value = roundHalfAway(n.value);
     if (!resolve(m, n, kCountLimits, &next.count)) return;
     next.infiniteCount = false;
   }
@@ -493,7 +504,7 @@ std::uint8_t &enableRegister(A33220a &m, int which) {
 void setEnable(A33220a &m, const Params &p, int which) {
   double v = 0;
   if (numericValue(m, p[0], Limits{0, 255, 0}, &v))
-    enableRegister(m, which) = static_cast<std::uint8_t>(std::lround(v));
+    enableRegister(m, which) = static_cast<std::uint8_t>(roundHalfAway(v));
 }
 std::optional<std::string> queryEnable(A33220a &m, const Params &, int which) {
   return nr1(enableRegister(m, which));

@@ -339,6 +339,14 @@ std::uint64_t magnitude(long double v) {
   return a >= 18446744073709551615.0L ? ~std::uint64_t(0) : static_cast<std::uint64_t>(a);
 }
 
+// |v| rounded to the nearest integer, halves away from zero, saturated (by
+// hand: the maths library would be loaded with the VISA library for this alone).
+std::uint64_t roundedMagnitude(long double v) {
+  const std::uint64_t m = magnitude(v);
+  if (m == ~std::uint64_t(0)) return m;
+  return std::fabs(v) - static_cast<long double>(m) >= 0.5L ? m + 1 : m;
+}
+
 // NRf: digits, an optional point and digits (one digit at least), an
 // optional exponent. A whole number without point or exponent stays exact.
 ViStatus decimal(ScanSource &in, bool neg, bool real, Len len, Number &out) {
@@ -407,9 +415,8 @@ T clampTo(const Number &n) {
   bool neg = n.neg;
   std::uint64_t mag = n.mag;
   if (n.real) {
-    const long double r = std::round(n.value);  // halves away from zero
-    neg = r < 0;
-    mag = magnitude(r);
+    neg = n.value < 0;
+    mag = roundedMagnitude(n.value);
   }
   if (!neg || mag == 0) return mag > std::uint64_t(Lim::max()) ? Lim::max() : static_cast<T>(mag);
   if (!Lim::is_signed) return 0;
