@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scripted_transport.h"
+#include "scripted_fixture.h"
 #include "visa.h"
 
 
@@ -17,20 +17,8 @@ namespace {
 
 using scripted::Chunk;
 
-class FormattedIn : public ::testing::Test {
+class FormattedIn : public ScriptedSession {
  protected:
-  void SetUp() override {
-    old = visa::setClock(scripted::now);
-    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-    script.caps.clear = true;
-    vi = scripted::open(rm, &script);
-    ASSERT_NE(vi, VI_NULL);
-  }
-  void TearDown() override {
-    viClose(vi);
-    viClose(rm);
-    visa::setClock(old);
-  }
   void queue(const std::string &data, bool end = true, bool termChar = false) {
     Chunk c;
     c.data = data;
@@ -43,9 +31,6 @@ class FormattedIn : public ::testing::Test {
     for (const std::string &c : script.calls) n += c.rfind("receive", 0) == 0;
     return n;
   }
-  scripted::Script script;
-  ViSession rm = VI_NULL, vi = VI_NULL;
-  visa::ClockFn old = nullptr;
 };
 
 TEST_F(FormattedIn, ItemsSpanDeviceReadsAndTheRestStaysBuffered) {

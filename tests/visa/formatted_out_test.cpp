@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fake_model.h"
-#include "scripted_transport.h"
+#include "scripted_fixture.h"
 #include "visa.h"
 
 
@@ -19,20 +19,8 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class FormattedOut : public ::testing::Test {
+class FormattedOut : public ScriptedSession {
  protected:
-  void SetUp() override {
-    old = visa::setClock(scripted::now);
-    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-    script.caps.clear = true;
-    vi = scripted::open(rm, &script);
-    ASSERT_NE(vi, VI_NULL);
-  }
-  void TearDown() override {
-    viClose(vi);
-    viClose(rm);
-    visa::setClock(old);
-  }
   // The calls made since the last look, and forgets them.
   Calls taken() {
     Calls c;
@@ -52,9 +40,6 @@ class FormattedOut : public ::testing::Test {
     EXPECT_EQ(n, st == VI_SUCCESS ? s.size() : n);
     return st;
   }
-  scripted::Script script;
-  ViSession rm = VI_NULL, vi = VI_NULL;
-  visa::ClockFn old = nullptr;
 };
 
 TEST_F(FormattedOut, WhatGoesOnTheWireAndWhen) {

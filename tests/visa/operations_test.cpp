@@ -15,7 +15,7 @@
 
 #include "attributes.h"
 #include "fake_model.h"
-#include "scripted_transport.h"
+#include "scripted_fixture.h"
 #include "statuses.h"
 #include "visa.h"
 
@@ -26,19 +26,7 @@ std::string name(ViStatus st) {
   return n ? n : std::to_string(st);
 }
 
-class Operations : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old = visa::setClock(scripted::now);
-    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-  }
-  void TearDown() override {
-    viClose(rm);
-    visa::setClock(old);
-  }
-  ViSession rm = VI_NULL;
-  visa::ClockFn old = nullptr;
-};
+class Operations : public ScriptedRm {};
 
 enum class Call { Trigger, BadProtocol, Ren, BadMode, Stb, UsbIn };
 

@@ -9,24 +9,12 @@
 #include <vector>
 
 #include "attributes.h"
-#include "scripted_transport.h"
+#include "scripted_fixture.h"
 #include "visa.h"
 
 namespace {
 
-class Policy : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old = visa::setClock(scripted::now);
-    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-  }
-  void TearDown() override {
-    viClose(rm);
-    visa::setClock(old);
-  }
-  ViSession rm = VI_NULL;
-  visa::ClockFn old = nullptr;
-};
+class Policy : public ScriptedRm {};
 
 struct Read {
   ViStatus status;

@@ -291,15 +291,9 @@ class Vxi11Link final : public Transport {
   ViStatus discard(bool, bool) override { return VI_SUCCESS; }
 
   ViStatus readStatusByte(ViUInt16 *stb, const Deadline &deadline) override {
-    const ViStatus settled = settle(deadline);
-    if (settled != VI_SUCCESS) return settled;
-    const Timing t = begin(deadline);
-    if (t.expired()) return VI_ERROR_TMO;
-    const std::uint32_t xid = ch_.nextXid();
-    Detail why;
-    const ViStatus st = ch_.call(vxi11::genericCall(xid, vxi11::kDeviceReadStb, lid_, t.io), xid,
-                                 kSmallReply, t.local, &why);
-    if (st != VI_SUCCESS) return fail(st, why);
+    std::uint32_t xid = 0;
+    const ViStatus st = callGeneric(vxi11::kDeviceReadStb, deadline, &xid);
+    if (st != VI_SUCCESS) return st;
     vxi11::ReadStbResp s;
     const vxi11::Reply rep = vxi11::decodeReadStb(ch_.data(), ch_.size(), xid, &s);
     if (rep.verdict != vxi11::Verdict::Ok) return fail(VI_ERROR_IO, replyDetail(rep));
@@ -323,18 +317,26 @@ class Vxi11Link final : public Transport {
   }
 
  private:
-  // A call that takes Device_GenericParms and answers Device_Error
-  // (device_clear, device_trigger, device_remote, device_local).
-  ViStatus generic(vxi11::Proc proc, const Deadline &deadline) {
+  // Makes a call that takes Device_GenericParms; on VI_SUCCESS its reply,
+  // under *xid, is in the channel for the caller to decode.
+  ViStatus callGeneric(vxi11::Proc proc, const Deadline &deadline, std::uint32_t *xid) {
     const ViStatus settled = settle(deadline);
     if (settled != VI_SUCCESS) return settled;
     const Timing t = begin(deadline);
     if (t.expired()) return VI_ERROR_TMO;
-    const std::uint32_t xid = ch_.nextXid();
+    *xid = ch_.nextXid();
     Detail why;
     const ViStatus st =
-        ch_.call(vxi11::genericCall(xid, proc, lid_, t.io), xid, kSmallReply, t.local, &why);
-    if (st != VI_SUCCESS) return fail(st, why);
+        ch_.call(vxi11::genericCall(*xid, proc, lid_, t.io), *xid, kSmallReply, t.local, &why);
+    return st == VI_SUCCESS ? VI_SUCCESS : fail(st, why);
+  }
+
+  // A call that takes Device_GenericParms and answers Device_Error
+  // (device_clear, device_trigger, device_remote, device_local).
+  ViStatus generic(vxi11::Proc proc, const Deadline &deadline) {
+    std::uint32_t xid = 0;
+    const ViStatus st = callGeneric(proc, deadline, &xid);
+    if (st != VI_SUCCESS) return st;
     std::int32_t error = 0;
     const vxi11::Reply rep = vxi11::decodeError(ch_.data(), ch_.size(), xid, &error);
     if (rep.verdict != vxi11::Verdict::Ok) return fail(VI_ERROR_IO, replyDetail(rep));
