@@ -37,6 +37,15 @@ bool split(std::string_view name, std::vector<std::string_view> *fields) {
   return true;
 }
 
+// The standard's resource classes: one of them may end a resource name.
+bool isResourceClass(std::string_view field) {
+  static const char *const kClasses[] = {"INSTR",   "SOCKET",  "INTFC", "BACKPLANE",
+                                         "MEMACC",  "SERVANT", "RAW"};
+  for (const char *c : kClasses)
+    if (upperCase(field) == c) return true;
+  return false;
+}
+
 }  // namespace
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -81,9 +90,12 @@ bool parseBoard(std::string_view board, ViUInt16 *number) {
 ViStatus parseResource(std::string_view name, Resource *out) {
   std::vector<std::string_view> fields;
   if (!split(name, &fields)) return VI_ERROR_INV_RSRC_NAME;
-  if (fields.size() < 2) return VI_ERROR_INV_RSRC_NAME;
   for (std::string_view f : fields)
     if (f.empty()) return VI_ERROR_INV_RSRC_NAME;
+  // A name without its class is an INSTR ("GPIB0::5", "ASRL1",
+  // "TCPIP0::host::inst0"), as the standard's grammar has it.
+  if (!isResourceClass(fields.back())) fields.push_back("INSTR");
+  if (fields.size() < 2) return VI_ERROR_INV_RSRC_NAME;
 
   // The interface name: letters, and the one hyphenated name (GPIB-VXI).
   const std::string_view head = fields.front();

@@ -29,7 +29,9 @@
  *                            a raw TCP stream to that port (no END: reads end
  *                            at the termination character only when
  *                            VI_ATTR_TERMCHAR_EN is set, else at the count)
- * Interface names and resource classes are case-insensitive. Well-formed
+ * Interface names and resource classes are case-insensitive; a name
+ * without its class is an INSTR ("ASRL1", "SIM::33220A",
+ * "TCPIP0::host::inst0" are "...::INSTR"). Well-formed
  * GPIB, GPIB-VXI, VXI and PXI strings, and HiSLIP device names
  * ("hislip0"), give VI_ERROR_INTF_NUM_NCONFIG: valid types not served here;
  * a malformed one, or a class its interface does not have,

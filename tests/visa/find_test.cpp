@@ -471,7 +471,9 @@ TEST_F(FindLists, ParseRsrcAnswersWhatASessionWould) {
       {"SIM2::FG503::INSTR", VI_SUCCESS, VI_INTF_GPIB, 2, "INSTR", "SIM2::FG503::INSTR"},
       {"ASRL99999::INSTR", VI_ERROR_RSRC_NFOUND, 0, 0, "", ""},
       {"GPIB0::5::INSTR", VI_ERROR_INTF_NUM_NCONFIG, 0, 0, "", ""},
-      {"ASRL1", VI_ERROR_INV_RSRC_NAME, 0, 0, "", ""},
+      {"ASRL1", VI_SUCCESS, VI_INTF_ASRL, 1, "INSTR", "ASRL1::INSTR"},  // INSTR by default
+      {"SIM::33220A", VI_SUCCESS, VI_INTF_GPIB, 0, "INSTR", "SIM0::33220A::INSTR"},
+      {"GPIB0::5", VI_ERROR_INTF_NUM_NCONFIG, 0, 0, "", ""},
       {"ASRL1::SOCKET", VI_ERROR_INV_RSRC_NAME, 0, 0, "", ""},
       {"FOO0::INSTR", VI_ERROR_INV_RSRC_NAME, 0, 0, "", ""},
       {"SIM::INSTR", VI_ERROR_INV_RSRC_NAME, 0, 0, "", ""},

@@ -29,7 +29,7 @@ TEST(ResourceString, OpenStatusPerString) {
       {"", VI_ERROR_INV_RSRC_NAME},
       {"INSTR", VI_ERROR_INV_RSRC_NAME},
       {"::INSTR", VI_ERROR_INV_RSRC_NAME},
-      {"ASRL1", VI_ERROR_INV_RSRC_NAME},
+      {"ASRL", VI_ERROR_INV_RSRC_NAME},
       {"ASRL1::", VI_ERROR_INV_RSRC_NAME},
       {"ASRL1::::INSTR", VI_ERROR_INV_RSRC_NAME},
       {"ASRL1::INSTR::", VI_ERROR_INV_RSRC_NAME},
@@ -57,6 +57,7 @@ TEST(ResourceString, OpenStatusPerString) {
       {"ASRL99999999999999999999::INSTR", VI_ERROR_RSRC_NFOUND},
       {"ASRL/" + longPart + "::INSTR", VI_ERROR_RSRC_NFOUND},
       {"SIM::NO-SUCH-MODEL::INSTR", VI_ERROR_RSRC_NFOUND},
+      {"ASRL/dev/no-such-visa-line", VI_ERROR_RSRC_NFOUND},  // INSTR by default
       {"Sim::" + longPart + "::INSTR", VI_ERROR_RSRC_NFOUND},
       {"USB1::1689::869::C020200::0::INSTR", VI_ERROR_RSRC_NFOUND},
       {"USB0::0x0957::0x0407::" + longPart + "::INSTR", VI_ERROR_RSRC_NFOUND},
@@ -102,6 +103,12 @@ TEST(ResourceString, GrammarAndCanonicalNames) {
       {"SIM::FG503::INSTR", "SIM0::FG503::INSTR"},
       {"SIM2::33220A::FREQ=7E6::INSTR", "SIM2::33220A::FREQ=7E6::INSTR"},
       {"ASRL1::SOCKET", ""},
+      // Without a class: an INSTR, as the standard's grammar has it.
+      {"ASRL1", "ASRL1::INSTR"},
+      {"SIM::33220A", "SIM0::33220A::INSTR"},
+      {"TCPIP0::bench-gen::inst0", "TCPIP0::bench-gen::inst0::INSTR"},
+      {"TCPIP::10.0.0.1", "TCPIP0::10.0.0.1::inst0::INSTR"},
+      {"USB::0x0957::0x0407::MY44012345", "USB0::0x0957::0x0407::MY44012345::INSTR"},
       // LAN instruments: host names, IPv4, bracketed IPv6 with a zone,
       // device names with commas, default inst0 and board 0.
       {"TCPIP::192.168.0.5::INSTR", "TCPIP0::192.168.0.5::inst0::INSTR"},
