@@ -48,6 +48,7 @@ test_packages=("${package_packages[@]}" ccache ccache strace strace
   libbenchmark-dev /usr/include/benchmark/benchmark.h
   libfuse3-dev /usr/include/fuse3/fuse_lowlevel.h
   groff-base groff
+  tshark tshark
   pkgconf pkg-config
   clang clang++
   libclang-rt-dev "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a")

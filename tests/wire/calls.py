@@ -1,0 +1,29 @@
+"""Every VXI-11 call the library makes on an open link, once each, through
+libvisa.so.0 (argv[1]) to the instrument at argv[2]: the wire check captures
+them and hands them to an independent decoder."""
+import ctypes
+import sys
+
+v = ctypes.CDLL(sys.argv[1])
+u32, u16 = ctypes.c_uint32, ctypes.c_uint16
+rm, vi = u32(), u32()
+stb = u16()
+buf = ctypes.create_string_buffer(256)
+freq = ctypes.c_double()
+calls = [
+    ("viOpenDefaultRM", lambda: v.viOpenDefaultRM(ctypes.byref(rm))),
+    ("viOpen", lambda: v.viOpen(rm, sys.argv[2].encode(), 0, 2000, ctypes.byref(vi))),
+    ("viQueryf", lambda: v.viQueryf(vi, b"*IDN?\n", b"%t", buf)),
+    ("viAssertTrigger", lambda: v.viAssertTrigger(vi, 0)),
+    ("viReadSTB", lambda: v.viReadSTB(vi, ctypes.byref(stb))),
+    ("viGpibControlREN", lambda: v.viGpibControlREN(vi, 5)),  # remote
+    ("viGpibControlREN", lambda: v.viGpibControlREN(vi, 6)),  # local
+    ("viClear", lambda: v.viClear(vi)),
+    ("viQueryf", lambda: v.viQueryf(vi, b"FREQ?\n", b"%lf", ctypes.byref(freq))),
+    ("viClose", lambda: v.viClose(vi)),
+    ("viClose", lambda: v.viClose(rm)),
+]
+for name, call in calls:
+    st = call()
+    if st != 0:
+        sys.exit("%s: status 0x%08X" % (name, st & 0xFFFFFFFF))

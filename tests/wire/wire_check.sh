@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The wire check: the library's VXI-11 calls to fgsim (portmapper, create and
+# destroy link, write, read, trigger, status byte, remote, local, clear),
+# captured on the loopback of a network namespace of its own and decoded by
+# tshark, an independent decoder. Fails on a malformed frame, on any expert
+# finding of warning level or above, or on a call the decoder did not see.
+# Usage: wire_check.sh LIBVISA FGSIM PYTHON WORKDIR
+# Needs root (the namespace), dumpcap and tshark; skipped otherwise.
+set -u
+lib=$1 fgsim=$2 python=$3 work=$4
+if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
+  echo "skipped: a private network namespace needs root"; exit 0
+fi
+for tool in dumpcap tshark; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (apt install tshark)"; exit 0; }
+done
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work" && mkdir -p "$work"
+cap=$work/lo.pcapng
+unshare -n bash -c '
+  set -u
+  ip link set lo up
+  dumpcap -q -i lo -w "$1" >"$4/dumpcap.log" 2>&1 & capturing=$!
+  for _ in $(seq 50); do grep -q "File:" "$4/dumpcap.log" 2>/dev/null && break; sleep 0.1; done
+  "$2" --lan 127.0.0.1 --portmap own 33220A >"$4/fgsim.out" 2>"$4/fgsim.err" & sim=$!
+  for _ in $(seq 50); do [ -s "$4/fgsim.out" ] && break; sleep 0.1; done
+  timeout 30 "$3" "$5/calls.py" "$6" TCPIP0::127.0.0.1::inst0::INSTR; st=$?
+  kill $sim; wait $sim 2>/dev/null
+  sleep 0.2; kill -INT $capturing; wait $capturing 2>/dev/null
+  exit $st' wire "$cap" "$fgsim" "$python" "$work" "$here" "$lib" || { echo "the calls failed"; exit 1; }
+
+status=0
+bad=$(tshark -r "$cap" -Y '_ws.malformed || _ws.expert.severity >= warning' 2>/dev/null)
+if [ -n "$bad" ]; then echo "frames the decoder finds fault with:"; echo "$bad"; status=1; fi
+seen=$(tshark -r "$cap" -Y 'vxi11_core || portmap' 2>/dev/null)
+for call in "GETPORT Call" "CREATE_LINK Call" "DEVICE_WRITE Call" "DEVICE_READ Reply" \
+            "DEVICE_TRIGGER Call" "DEVICE_READSTB Reply" "DEVICE_REMOTE Call" \
+            "DEVICE_LOCAL Call" "DEVICE_CLEAR Call" "DESTROY_LINK Reply"; do
+  grep -q "$call" <<<"$seen" || { echo "not decoded: $call"; status=1; }
+done
+[ $status -eq 0 ] && echo "$(wc -l <<<"$seen") VXI-11 and portmapper frames, none at fault"
+exit $status
