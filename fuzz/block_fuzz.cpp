@@ -5,17 +5,12 @@
 // elements and their width) never stores past the array, whatever the
 // length field claims, and reports at most the array's size.
 #include "fuzz.h"
+#include "scanning.h"
 #include "scan.h"
 
 namespace {
 
-ViStatus scan(visa::ScanSource &in, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  const ViStatus st = visa::scanFormat(in, format, &ap);
-  va_end(ap);
-  return st;
-}
+using fuzz::scan;
 
 void decoderAlone(const ViByte *bytes, std::size_t size) {
   using S = visa::BlockHeader::State;

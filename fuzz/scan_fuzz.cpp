@@ -10,31 +10,17 @@
 #include <vector>
 
 #include "fuzz.h"
+#include "scanning.h"
 #include "scan.h"
 
 namespace {
 
+using fuzz::scan;
+using fuzz::tame;
+
 constexpr std::size_t kArgs = 16;
 constexpr std::size_t kArena = 64 * 1024;
 constexpr std::size_t kMaxInput = 16 * 1024;
-
-bool tame(const char *format) {
-  int conversions = 0, digits = 0;
-  for (const char *p = format; *p; ++p) {
-    conversions += *p == '%';
-    digits = (*p >= '0' && *p <= '9') ? digits + 1 : 0;
-    if (digits > 3) return false;
-  }
-  return conversions <= 8;
-}
-
-ViStatus scan(visa::ScanSource &in, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  const ViStatus st = visa::scanFormat(in, format, &ap);
-  va_end(ap);
-  return st;
-}
 
 }  // namespace
 

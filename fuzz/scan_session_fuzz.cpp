@@ -11,9 +11,12 @@
 
 #include "formatted.h"
 #include "fuzz.h"
+#include "scanning.h"
 #include "scan.h"
 
 namespace {
+
+using fuzz::tame;
 
 constexpr std::size_t kArgs = 16;
 constexpr std::size_t kArena = 64 * 1024;
@@ -80,16 +83,6 @@ class Device final : public visa::DeviceAccess {
   NoTransport none_;
   visa::Capabilities caps_{};
 };
-
-bool tame(const char *format) {
-  int conversions = 0, digits = 0;
-  for (const char *p = format; *p; ++p) {
-    conversions += *p == '%';
-    digits = (*p >= '0' && *p <= '9') ? digits + 1 : 0;
-    if (digits > 3) return false;
-  }
-  return conversions <= 8;
-}
 
 ViStatus scan(visa::DeviceAccess &dev, const char *format, ...) {
   va_list ap;

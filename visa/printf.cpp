@@ -22,7 +22,7 @@ constexpr long long kMaxCount = 1LL << 40;  // digits read as a count before it 
 enum class Len { None, H, L, LL, BigL, Z, BigZ };
 enum class Mode { Format, Args, Emit };  // check the format; the arguments; put bytes
 
-struct Spec {
+struct Conversion {
   char code = 0;
   bool left = false, plus = false, space = false, alt = false, zero = false;
   char at = 0;  // '1' '2' '3' 'H' 'Q' 'B'
@@ -56,7 +56,7 @@ bool number(const char *&p, bool *star, long long *value, long long limit) {
 }
 
 // Flags, @ and ! modifiers.
-ViStatus parseFlags(const char *&p, Spec *s) {
+ViStatus parseFlags(const char *&p, Conversion *s) {
   for (;; ++p) {
     switch (*p) {
       case '-': s->left = true; continue;
@@ -80,7 +80,7 @@ ViStatus parseFlags(const char *&p, Spec *s) {
 }
 
 // The specifier after '%' at p; p is left after its code.
-ViStatus parseSpec(const char *&p, Spec *s) {
+ViStatus parseConversion(const char *&p, Conversion *s) {
   ViStatus st = parseFlags(p, s);
   if (st != VI_SUCCESS) return st;
   s->hasWidth = *p == '*' || (*p >= '0' && *p <= '9');
@@ -122,7 +122,7 @@ std::size_t elementBytes(Len len) {
   }
 }
 
-bool lengthFits(const Spec &s) {
+bool lengthFits(const Conversion &s) {
   const char c = s.code;
   switch (s.len) {
     case Len::None: return true;
@@ -135,7 +135,7 @@ bool lengthFits(const Spec &s) {
 }
 
 // Which pieces the code takes (the rules in printf.h).
-ViStatus checkSpec(const Spec &s) {
+ViStatus checkConversion(const Conversion &s) {
   const char c = s.code;
   const bool num = isInt(c) || isFloat(c);
   if (!c) return VI_ERROR_INV_FMT;
@@ -193,7 +193,7 @@ struct Out {
 };
 
 // The values of width, precision and array size given as '*'.
-ViStatus takeStars(Out &o, Spec *s) {
+ViStatus takeStars(Out &o, Conversion *s) {
   if (s->widthStar && !isBlock(s->code)) {
     const int w = va_arg(*o.args, int);
     if (w < 0) s->left = true;
@@ -222,7 +222,7 @@ ViStatus takeStars(Out &o, Spec *s) {
 
 // text (a conversion's result) in the specifier's field: padded to its width,
 // with zeros after a sign or 0x prefix when asked.
-ViStatus field(Out &o, const Spec &s, const char *text, std::size_t n) {
+ViStatus field(Out &o, const Conversion &s, const char *text, std::size_t n) {
   const std::size_t width = s.width > 0 ? static_cast<std::size_t>(s.width) : 0;
   const std::size_t fill = width > n ? width - n : 0;
   if (fill == 0) return o.put(text, n);
@@ -249,7 +249,7 @@ ViStatus field(Out &o, const Spec &s, const char *text, std::size_t n) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-// C's formatting by a format cSpec built here, never a caller's.
+// C's formatting by a format specifier built here, never a caller's.
 std::string cformat(const char *fmt, ...) {
   va_list ap, again;
   va_start(ap, fmt);
@@ -274,7 +274,7 @@ std::string cformat(const char *fmt, ...) {
 // precision comes as an argument), the length, the code.
 struct CFormat {
   char text[16];
-  CFormat(const Spec &s, const char *length, char code, bool alt = true) {
+  CFormat(const Conversion &s, const char *length, char code, bool alt = true) {
     char *p = text;
     *p++ = '%';
     if (s.plus) *p++ = '+';
@@ -352,7 +352,7 @@ std::string radixText(char at, unsigned long long u, long long minDigits) {
 }
 
 // NR1, NR2 or NR3 (@1 @2 @3) of a value.
-std::string nrText(const Spec &s, long double v) {
+std::string nrText(const Conversion &s, long double v) {
   if (s.at == '1') {
     long double t = std::trunc(v);
     if (t == 0) t = 0;  // no "-0"
@@ -371,7 +371,7 @@ long long truncated(long double v) {
   return static_cast<long long>(v);
 }
 
-std::string intText(const Spec &s, long long raw) {
+std::string intText(const Conversion &s, long long raw) {
   const IntValue x = intValue(raw, s.len);
   const bool sign = s.code == 'd' || s.code == 'i';
   if (s.at == 'H' || s.at == 'Q' || s.at == 'B')
@@ -384,7 +384,7 @@ std::string intText(const Spec &s, long long raw) {
   return cformat(CFormat(s, "ll", code).text, prec, x.u);
 }
 
-std::string floatText(const Spec &s, long double v) {
+std::string floatText(const Conversion &s, long double v) {
   if (s.at == 'H' || s.at == 'Q' || s.at == 'B')
     return radixText(s.at, static_cast<unsigned long long>(truncated(v)), s.hasPrec ? s.prec : 1);
   if (s.at) return nrText(s, v);
@@ -392,7 +392,7 @@ std::string floatText(const Spec &s, long double v) {
 }
 
 // %d and %f families, one value or an array of them.
-ViStatus numbers(Out &o, const Spec &s) {
+ViStatus numbers(Out &o, const Conversion &s) {
   const bool f = isFloat(s.code);
   long long iv = 0;
   long double fv = 0;
@@ -452,7 +452,7 @@ ViStatus blockData(Out &o, const ViByte *data, std::size_t count, std::size_t si
 }
 
 // %b %B %y.
-ViStatus block(Out &o, const Spec &s) {
+ViStatus block(Out &o, const Conversion &s) {
   const auto *data = static_cast<const ViByte *>(va_arg(*o.args, const void *));
   if (!data && s.width > 0) return VI_ERROR_INV_PARAMETER;
   const std::size_t count = static_cast<std::size_t>(s.width);
@@ -479,7 +479,7 @@ void storeAs(void *to, long long n) {
 }
 
 // %n: the bytes formatted so far.
-ViStatus stored(Out &o, const Spec &s) {
+ViStatus stored(Out &o, const Conversion &s) {
   void *to = va_arg(*o.args, void *);
   if (!to) return VI_ERROR_INV_PARAMETER;
   if (o.mode != Mode::Emit) return VI_SUCCESS;
@@ -494,7 +494,7 @@ ViStatus stored(Out &o, const Spec &s) {
 }
 
 // %c %s %p.
-ViStatus text(Out &o, const Spec &s) {
+ViStatus text(Out &o, const Conversion &s) {
   if (s.code == 'c') {
     const char c = static_cast<char>(va_arg(*o.args, int));
     return o.mode == Mode::Emit ? field(o, s, &c, 1) : VI_SUCCESS;
@@ -514,7 +514,7 @@ ViStatus text(Out &o, const Spec &s) {
   return field(o, s, str, n);
 }
 
-ViStatus convert(Out &o, Spec s) {
+ViStatus convert(Out &o, Conversion s) {
   const ViStatus st = takeStars(o, &s);
   if (st != VI_SUCCESS) return st;
   if (isInt(s.code) || isFloat(s.code)) return numbers(o, s);
@@ -561,9 +561,9 @@ ViStatus walk(Out &o, const char *format) {
       ++p;
       st = o.put("%", 1);
     } else {
-      Spec s;
-      st = parseSpec(p, &s);
-      if (st == VI_SUCCESS) st = checkSpec(s);
+      Conversion s;
+      st = parseConversion(p, &s);
+      if (st == VI_SUCCESS) st = checkConversion(s);
       if (st == VI_SUCCESS && o.mode != Mode::Format) st = convert(o, s);
     }
     if (st != VI_SUCCESS) return st;

@@ -1,5 +1,5 @@
 // scan.cpp - viScanf's format language over a ScanSource (scan.h): a format
-// parser (nextPiece, parseSpec, checkSpec) used once to check the whole format
+// parser (nextPiece, parseConversion, checkConversion) used once to check the whole format
 // and once to run it, and one reader per kind of conversion.
 #include "scan.h"
 
@@ -64,7 +64,7 @@ enum class Len { None, H, L, LL, BigL, Z4, Z8 };
 enum class Size { None, Digits, Arg };  // no size, digits, '#' (from an argument)
 enum class Family { Int, Real, Chars, Text, Block, Raw, Count, Pointer, Bad };
 
-struct Spec {
+struct Conversion {
   char code = 0;
   bool suppress = false;
   bool at = false;      // @1 @2 @3 @H @Q @B: accepted on numbers, changes nothing on input
@@ -108,7 +108,7 @@ int escape(const char *&p) {
 }
 
 // Digits or '#' at p: the width, count or array size.
-ViStatus parseSize(const char *&p, Spec &s) {
+ViStatus parseSize(const char *&p, Conversion &s) {
   if (*p == '#') {
     s.size = Size::Arg;
     ++p;
@@ -124,7 +124,7 @@ ViStatus parseSize(const char *&p, Spec &s) {
   return VI_SUCCESS;
 }
 
-void parseLength(const char *&p, Spec &s) {
+void parseLength(const char *&p, Conversion &s) {
   switch (*p) {
     case 'h': s.len = Len::H; break;
     case 'l':
@@ -141,7 +141,7 @@ void parseLength(const char *&p, Spec &s) {
 
 // %[...], p just past '[': '^' first complements, ']' first is a member,
 // a-z a range, backslash sequences as elsewhere.
-ViStatus parseSet(const char *&p, Spec &s) {
+ViStatus parseSet(const char *&p, Conversion &s) {
   bool negate = false;
   if (*p == '^') negate = true, ++p;
   bool first = true;
@@ -177,7 +177,7 @@ bool lengthFits(Family f, Len len) {
 }
 
 // What the pieces of one specifier allow together (scan.h lists it).
-ViStatus checkSpec(const Spec &s) {
+ViStatus checkConversion(const Conversion &s) {
   if (s.code == 'B') return VI_ERROR_NSUP_FMT;
   const Family f = familyOf(s.code);
   if (f == Family::Bad) return VI_ERROR_INV_FMT;
@@ -196,7 +196,7 @@ ViStatus checkSpec(const Spec &s) {
 }
 
 // One specifier, p just past its '%'.
-ViStatus parseSpec(const char *&p, Spec &s) {
+ViStatus parseConversion(const char *&p, Conversion &s) {
   if (*p == '*') s.suppress = true, ++p;
   if (*p == '@') {
     ++p;
@@ -217,14 +217,14 @@ ViStatus parseSpec(const char *&p, Spec &s) {
   if (!*p) return VI_ERROR_INV_FMT;
   s.code = *p++;
   if (s.code == '[' && (st = parseSet(p, s)) != VI_SUCCESS) return st;
-  return checkSpec(s);
+  return checkConversion(s);
 }
 
 // One piece of a format: white space, a byte to match, or a conversion.
 struct Piece {
   enum class Kind { End, Space, Byte, Conv } kind = Kind::End;
   int byte = 0;
-  Spec spec;
+  Conversion conv;
 };
 
 ViStatus nextPiece(const char *&p, Piece &out) {
@@ -243,7 +243,7 @@ ViStatus nextPiece(const char *&p, Piece &out) {
     ++p;
   } else if (c == '%') {
     out.kind = Piece::Kind::Conv;
-    return parseSpec(p, out.spec);
+    return parseConversion(p, out.conv);
   }
   return VI_SUCCESS;
 }
@@ -506,17 +506,24 @@ class Scanner {
   T *arg() {
     return static_cast<T *>(va_arg(*args_, void *));
   }
-  ViStatus convert(const Spec &s);
-  ViStatus numbers(const Spec &s);
-  ViStatus chars(const Spec &s);
-  ViStatus text(const Spec &s);
-  ViStatus block(const Spec &s);
+  // Where a conversion stores: its argument, or nothing when suppressed.
+  // False for a null pointer where one is needed.
+  template <class T>
+  bool target(const Conversion &s, T **dst) {
+    *dst = s.suppress ? nullptr : arg<T>();
+    return s.suppress || *dst;
+  }
+  ViStatus convert(const Conversion &s);
+  ViStatus numbers(const Conversion &s);
+  ViStatus chars(const Conversion &s);
+  ViStatus text(const Conversion &s);
+  ViStatus block(const Conversion &s);
   ViStatus blockData(const BlockHeader &h, ViByte *dst, std::uint64_t cap, std::uint64_t *got);
-  ViStatus raw(const Spec &s);
-  ViStatus pointer(const Spec &s);
-  ViStatus maxSize(const Spec &s, std::uint64_t fallback, std::uint64_t *max, int **sizeArg);
-  ViStatus maxCount(const Spec &s, std::uint64_t *max, long **countArg);
-  void afterEnd(const Spec &s);
+  ViStatus raw(const Conversion &s);
+  ViStatus pointer(const Conversion &s);
+  ViStatus maxSize(const Conversion &s, std::uint64_t fallback, std::uint64_t *max, int **sizeArg);
+  ViStatus maxCount(const Conversion &s, std::uint64_t *max, long **countArg);
+  void afterEnd(const Conversion &s);
 
   ScanSource &in_;
   va_list *args_;
@@ -529,7 +536,7 @@ ViStatus Scanner::run(const char *p) {
     nextPiece(p, piece);  // checked before the scan began
     if (piece.kind == Piece::Kind::End) return VI_SUCCESS;
     if (ended) {
-      if (piece.kind == Piece::Kind::Conv) afterEnd(piece.spec);
+      if (piece.kind == Piece::Kind::Conv) afterEnd(piece.conv);
       continue;
     }
     ViStatus st = VI_SUCCESS;
@@ -542,7 +549,7 @@ ViStatus Scanner::run(const char *p) {
       else if (c != piece.byte) st = kMismatch;
       else in_.take();
     } else {
-      st = convert(piece.spec);
+      st = convert(piece.conv);
     }
     if (st == kEnded) ended = true;
     else if (st != VI_SUCCESS) return st;
@@ -550,7 +557,7 @@ ViStatus Scanner::run(const char *p) {
 }
 
 // After the message ended: the arguments are passed over, %n still stores.
-void Scanner::afterEnd(const Spec &s) {
+void Scanner::afterEnd(const Conversion &s) {
   if (s.suppress) return;
   const Family f = familyOf(s.code);
   if (s.size == Size::Arg && (f == Family::Block || f == Family::Raw)) arg<long>();
@@ -559,7 +566,7 @@ void Scanner::afterEnd(const Spec &s) {
   if (f == Family::Count && p) storeCount(p, s.len, in_.consumed());
 }
 
-ViStatus Scanner::convert(const Spec &s) {
+ViStatus Scanner::convert(const Conversion &s) {
   switch (familyOf(s.code)) {
     case Family::Int:
     case Family::Real: return numbers(s);
@@ -569,8 +576,8 @@ ViStatus Scanner::convert(const Spec &s) {
     case Family::Raw: return raw(s);
     case Family::Pointer: return pointer(s);
     case Family::Count: {
-      void *p = s.suppress ? nullptr : arg<void>();
-      if (!s.suppress && !p) return VI_ERROR_INV_PARAMETER;
+      void *p = nullptr;
+      if (!target(s, &p)) return VI_ERROR_INV_PARAMETER;
       if (p) storeCount(p, s.len, in_.consumed());
       return VI_SUCCESS;
     }
@@ -579,7 +586,7 @@ ViStatus Scanner::convert(const Spec &s) {
 }
 
 // A width or array size: the digits, a '#' argument (an int, at least 1), or fallback.
-ViStatus Scanner::maxSize(const Spec &s, std::uint64_t fallback, std::uint64_t *max,
+ViStatus Scanner::maxSize(const Conversion &s, std::uint64_t fallback, std::uint64_t *max,
                           int **sizeArg) {
   *sizeArg = nullptr;
   *max = s.size == Size::Digits ? s.n : fallback;
@@ -591,7 +598,7 @@ ViStatus Scanner::maxSize(const Spec &s, std::uint64_t fallback, std::uint64_t *
 }
 
 // A block's or raw read's count in elements: digits or a '#' argument (a long, at least 0).
-ViStatus Scanner::maxCount(const Spec &s, std::uint64_t *max, long **countArg) {
+ViStatus Scanner::maxCount(const Conversion &s, std::uint64_t *max, long **countArg) {
   *countArg = nullptr;
   *max = s.size == Size::Digits ? s.n : 0;
   if (s.size != Size::Arg) return VI_SUCCESS;
@@ -603,7 +610,7 @@ ViStatus Scanner::maxCount(const Spec &s, std::uint64_t *max, long **countArg) {
 
 // d i u o x X, f e E g G: one number, or up to N of them separated by commas.
 // Nothing is stored until the whole item has been read.
-ViStatus Scanner::numbers(const Spec &s) {
+ViStatus Scanner::numbers(const Conversion &s) {
   const bool real = familyOf(s.code) == Family::Real;
   std::uint64_t max = 1;
   int *countArg = nullptr;
@@ -611,8 +618,8 @@ ViStatus Scanner::numbers(const Spec &s) {
     const ViStatus st = maxSize(s, 1, &max, &countArg);
     if (st != VI_SUCCESS) return st;
   }
-  void *dst = s.suppress ? nullptr : arg<void>();
-  if (!s.suppress && !dst) return VI_ERROR_INV_PARAMETER;
+  void *dst = nullptr;
+  if (!target(s, &dst)) return VI_ERROR_INV_PARAMETER;
   Number first;
   std::vector<Number> rest;  // an array's elements after the first
   std::size_t count = 0;
@@ -637,13 +644,13 @@ ViStatus Scanner::numbers(const Spec &s) {
 }
 
 // %c: width bytes (default 1), white space included, no NUL.
-ViStatus Scanner::chars(const Spec &s) {
+ViStatus Scanner::chars(const Conversion &s) {
   std::uint64_t width = 1;
   int *sizeArg = nullptr;
   const ViStatus st = maxSize(s, 1, &width, &sizeArg);
   if (st != VI_SUCCESS) return st;
-  char *dst = s.suppress ? nullptr : arg<char>();
-  if (!s.suppress && !dst) return VI_ERROR_INV_PARAMETER;
+  char *dst = nullptr;
+  if (!target(s, &dst)) return VI_ERROR_INV_PARAMETER;
   if (in_.peek() < 0) return endOr(in_);
   std::uint64_t n = 0;
   for (; n < width && in_.peek() >= 0; ++n) {
@@ -656,13 +663,13 @@ ViStatus Scanner::chars(const Spec &s) {
 
 // s t T [ ]: a string with its NUL in a buffer of width bytes (no width: no
 // limit); what does not fit is read and dropped to the item's end.
-ViStatus Scanner::text(const Spec &s) {
+ViStatus Scanner::text(const Conversion &s) {
   std::uint64_t cap = 0;
   int *sizeArg = nullptr;
   const ViStatus st = maxSize(s, 0, &cap, &sizeArg);
   if (st != VI_SUCCESS) return st;
-  char *dst = s.suppress ? nullptr : arg<char>();
-  if (!s.suppress && !dst) return VI_ERROR_INV_PARAMETER;
+  char *dst = nullptr;
+  if (!target(s, &dst)) return VI_ERROR_INV_PARAMETER;
   if (s.code == 's') skipSpace(in_);
   if (in_.peek() < 0) return endOr(in_);
   if (s.code == '[' && !s.set.test(static_cast<std::size_t>(in_.peek()))) return kMismatch;
@@ -680,9 +687,9 @@ ViStatus Scanner::text(const Spec &s) {
 }
 
 // %p: a pointer's value as %x reads it.
-ViStatus Scanner::pointer(const Spec &s) {
-  void **dst = s.suppress ? nullptr : arg<void *>();
-  if (!s.suppress && !dst) return VI_ERROR_INV_PARAMETER;
+ViStatus Scanner::pointer(const Conversion &s) {
+  void **dst = nullptr;
+  if (!target(s, &dst)) return VI_ERROR_INV_PARAMETER;
   Number n;
   const ViStatus st = readNumber(in_, 'x', false, Len::None, n);
   if (st != VI_SUCCESS) return st;
@@ -691,13 +698,13 @@ ViStatus Scanner::pointer(const Spec &s) {
 }
 
 // b hb lb llb zb Zb: an IEEE 488.2 arbitrary block into an array of max elements.
-ViStatus Scanner::block(const Spec &s) {
+ViStatus Scanner::block(const Conversion &s) {
   std::uint64_t max = 0;
   long *countArg = nullptr;
   ViStatus st = maxCount(s, &max, &countArg);
   if (st != VI_SUCCESS) return st;
-  ViByte *dst = s.suppress ? nullptr : arg<ViByte>();
-  if (!s.suppress && !dst) return VI_ERROR_INV_PARAMETER;
+  ViByte *dst = nullptr;
+  if (!target(s, &dst)) return VI_ERROR_INV_PARAMETER;
   skipSpace(in_);
   if (in_.peek() < 0) return endOr(in_);
   ViByte head[12];
@@ -752,13 +759,13 @@ ViStatus Scanner::blockData(const BlockHeader &h, ViByte *dst, std::uint64_t cap
 }
 
 // y hy ly lly zy Zy: count elements of raw binary, fewer when the message ends.
-ViStatus Scanner::raw(const Spec &s) {
+ViStatus Scanner::raw(const Conversion &s) {
   std::uint64_t max = 0;
   long *countArg = nullptr;
   const ViStatus st = maxCount(s, &max, &countArg);
   if (st != VI_SUCCESS) return st;
-  ViByte *dst = s.suppress ? nullptr : arg<ViByte>();
-  if (!s.suppress && !dst) return VI_ERROR_INV_PARAMETER;
+  ViByte *dst = nullptr;
+  if (!target(s, &dst)) return VI_ERROR_INV_PARAMETER;
   if (in_.peek() < 0) return endOr(in_);
   if (s.suppress && s.size == Size::None) {  // %*y: the rest of the message
     while (in_.peek() >= 0) in_.takeBytes(nullptr, 4096, false);
