@@ -179,6 +179,15 @@ class Vxi11Peer {
       if (c.prog == vxi11::kCoreProg) out.push_back(c);
     return out;
   }
+  // Waits (bounded) until a core call of procedure proc has come.
+  bool waitCall(std::uint32_t proc, int ms = 5000) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [this, proc] {
+      for (const Call &c : calls_)
+        if (c.prog == vxi11::kCoreProg && c.proc == proc) return true;
+      return false;
+    });
+  }
   // Waits (bounded) until the client has closed every core connection.
   bool waitClosed(int ms = 2000) {
     std::unique_lock<std::mutex> g(m_);
@@ -306,6 +315,7 @@ class Vxi11Peer {
     {
       std::lock_guard<std::mutex> g(m_);
       calls_.push_back(call);
+      cv_.notify_all();
       if (!c.core && getPort_) {
         act = getPort_(call);
       } else if (c.core && !scripts_.empty()) {

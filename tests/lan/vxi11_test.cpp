@@ -628,8 +628,7 @@ TEST(Vxi11, CloseFromAnotherThreadEndsAWaitingRead) {
   l.peer.then([](const Call &) { return Action{}; });
   const auto t0 = Clock::now();
   std::thread reader([&] { EXPECT_EQ(readOnce(l.vi, 100).status, VI_ERROR_INV_OBJECT); });
-  while (ofProc(l.peer.calls(), vxi11::kDeviceRead).empty() && msSince(t0) < 5000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(l.peer.waitCall(vxi11::kDeviceRead));
   EXPECT_EQ(viClose(l.vi), VI_SUCCESS);
   reader.join();
   EXPECT_LT(msSince(t0), 5000);  // the time-out is 20 s

@@ -3,8 +3,10 @@
 // calls on one session that never mix their bytes.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +224,26 @@ TEST(Threads, EachTraceLineNamesItsOwnCallsReason) {
   unlink(path);
 }
 
+// True once a thread of this process waits in poll() or ppoll(), as the
+// kernel shows it in /proc/self/task/<tid>/syscall.
+bool aThreadPolls() {
+  DIR *tasks = opendir("/proc/self/task");
+  if (!tasks) return false;
+  bool polls = false;
+  while (const dirent *e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/syscall");
+    long nr = -1;
+    if (!(f >> nr)) continue;
+#ifdef SYS_poll
+    if (nr == SYS_poll) polls = true;
+#endif
+    if (nr == SYS_ppoll) polls = true;
+  }
+  closedir(tasks);
+  return polls;
+}
+
 // A read blocked on an instrument that never answers, in one thread, while
 // another closes the session or its resource manager: the read ends at once
 // with VI_ERROR_INV_OBJECT, long before its time-out, and the handle is
@@ -251,11 +273,11 @@ TEST(Threads, CloseEndsAReadBlockedInAnotherThread) {
         return readText(vi, &got);
       });
       calling.get_future().wait();
-      // SIM says when the read is waiting; the serial read is given a moment.
-      if (name == serial) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      while (name != serial && g_readsWaiting == 0 &&
-             std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+      // SIM says when the read is waiting; the serial read waits in poll().
+      auto waiting = [&] { return name == serial ? aThreadPolls() : g_readsWaiting != 0; };
+      while (!waiting() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
         std::this_thread::yield();
+      EXPECT_TRUE(waiting());
       EXPECT_EQ(viClose(closeManager ? rm : vi), VI_SUCCESS);
       EXPECT_EQ(reader.get(), VI_ERROR_INV_OBJECT);
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
