@@ -23,6 +23,14 @@ void Instrument::note(std::string text) {
   notes_.push_back(std::move(text));
 }
 
+bool Instrument::serviceRequestRose() {
+  constexpr std::uint8_t kMss = 0x40;
+  const bool now = hasStatusByte() && (statusByte() & kMss) != 0;
+  const bool rose = now && !summary_;
+  summary_ = now;
+  return rose;
+}
+
 std::vector<std::string> Instrument::takeNotes() {
   std::vector<std::string> out;
   if (notesDropped_ > 0)

@@ -41,6 +41,13 @@ class Instrument {
   virtual bool hasStatusByte() const { return false; }
   virtual std::uint8_t statusByte() { return 0; }
 
+  // Whether the status byte's summary bit (MSS, bit 6: a bit set in both
+  // the status byte and *SRE) has risen since the last ask: a service
+  // request for the controller. Whoever drives the model (the SIM transport,
+  // fgsim's servers) asks after each thing it hands the model: bytes, a
+  // trigger, a read. Always false without a status byte.
+  bool serviceRequestRose();
+
   // A one-line summary of the instrument's state, for logs and tests.
   virtual std::string describe() const = 0;
 
@@ -66,6 +73,7 @@ class Instrument {
  private:
   std::vector<std::string> notes_;
   std::size_t triggers_ = 0;
+  bool summary_ = false;  // MSS when last asked
   std::size_t notesDropped_ = 0;
 };
 

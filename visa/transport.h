@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,7 +61,10 @@ struct Detail {
 struct Capabilities {
   bool statusByte = false;  // viReadSTB
   bool clear = false;       // viClear reaches the device
-  bool lock = false;        // exclusive locks
+  // The device itself takes exclusive locks (VXI-11 device_lock, through
+  // lockDevice()/unlockDevice()). Every interface has the library's own
+  // locks, across processes; this adds the instrument's on top.
+  bool lock = false;
   bool trigger = false;     // viAssertTrigger reaches the device (trigger())
   bool ren = false;         // viGpibControlREN reaches the device (controlRen())
   bool usbControl = false;  // viUsbControlIn/Out (usbControl())
@@ -75,7 +79,17 @@ struct Capabilities {
   // socket), where the session reads ahead in blocks and holds the rest
   // until viFlush or viClear.
   bool messages = false;
+  // The device raises service requests (VI_EVENT_SERVICE_REQ) through
+  // enableServiceRequest(); false: viEnableEvent answers VI_ERROR_INV_EVENT.
+  bool serviceRequest = false;
 };
+
+// Where a transport delivers the service requests of its device: called
+// from a thread of the transport's own (an interrupt channel's, a device
+// file's waiter) or from within a call on the session (a simulated model),
+// never while the transport waits for it. It does not block and does not
+// call back into the transport.
+using ServiceRequestFn = std::function<void()>;
 
 // One USB control transfer (viUsbControlIn / viUsbControlOut): the setup
 // packet's fields and the data stage's buffer (wLength bytes; the device
@@ -171,6 +185,36 @@ class Transport {
   // of the transport; the default does nothing (such a wait ends at the
   // deadline).
   virtual void interrupt() {}
+
+  // viTerminate of an asynchronous job: called from another thread while a
+  // send() or receive() of the job may be in progress. Asks the device to
+  // stop (VXI-11's device_abort on the abort channel, USBTMC's
+  // ABORT_BULK_IN) and ends that call's wait; the call then returns
+  // VI_ERROR_ABORT. Safe beside any other call of the transport; the default
+  // does what interrupt() does.
+  virtual void abortTransfer() { interrupt(); }
+
+  // The device's own exclusive lock, taken at the session's outermost
+  // exclusive viLock and let go at its outermost unlock (the session counts
+  // nesting). waitMs: how long the device may wait for a lock another
+  // client holds (0: not at all). Only called when capabilities().lock; the
+  // deadline already covers the I/O time-out plus waitMs plus a margin.
+  //   VI_SUCCESS; VI_ERROR_RSRC_LOCKED (held by another client);
+  //   VI_ERROR_SESN_NLOCKED (unlock: the device says none was held); I/O
+  //   failures.
+  virtual ViStatus lockDevice(ViUInt32 /*waitMs*/, const Deadline &) { return VI_ERROR_NSUP_OPER; }
+  virtual ViStatus unlockDevice(const Deadline &) { return VI_ERROR_NSUP_OPER; }
+
+  // Service requests: from enableServiceRequest() until
+  // disableServiceRequest() (or the transport's end) returns, each service
+  // request of the device calls raise once. Only called when
+  // capabilities().serviceRequest.
+  //   VI_SUCCESS; VI_ERROR_INV_EVENT (this device cannot raise them, e.g. a
+  //   USB instrument without an interrupt endpoint); I/O failures.
+  virtual ViStatus enableServiceRequest(ServiceRequestFn /*raise*/, const Deadline &) {
+    return VI_ERROR_INV_EVENT;
+  }
+  virtual ViStatus disableServiceRequest(const Deadline &) { return VI_SUCCESS; }
 
   // The IEEE 488.2 status byte. Only called when capabilities().statusByte.
   virtual ViStatus readStatusByte(ViUInt16 *stb, const Deadline &) {
