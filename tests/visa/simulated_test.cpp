@@ -14,6 +14,7 @@
 
 #include "deadline.h"
 #include "fake_model.h"
+#include "session.h"
 #include "visa.h"
 
 namespace {
@@ -177,6 +178,62 @@ TEST(SimulatedInstrument, AReadCutByItsCountLeavesTheRestInTheInstrument) {
     EXPECT_EQ(viRead(vi, buf, sizeof buf, &n), termChar ? VI_SUCCESS_TERM_CHAR : VI_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), "+2.000000000000000E+03\n");
   }
+  viClose(rm);
+}
+
+// The 33220A's status system raises a service request each time its
+// summary bit rises, as a 488.2 instrument's does: ESB through *ESE, MAV
+// and the error queue bit, each through *SRE; not again while it stays up,
+// nor once disabled. A model without a status byte has none to raise.
+TEST(SimulatedInstrument, ServiceRequestWhenTheSummaryBitRises) {
+  ViSession rm = VI_NULL, vi = VI_NULL, fg = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm, "SIM::33220A::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
+  int raised = 0;
+  auto srq = [&](bool on) {
+    return visa::withDevice(vi, [&](visa::DeviceAccess &d) {
+      return on ? d.transport().enableServiceRequest([&raised] { ++raised; }, d.deadline())
+                : d.transport().disableServiceRequest(d.deadline());
+    });
+  };
+  ASSERT_EQ(srq(true), VI_SUCCESS);
+  const struct Step {
+    const char *send;  // then one reply is read when it holds a '?'
+    int raised;        // service requests so far
+    int stb;           // the status byte after the step
+  } steps[] = {
+      {"*CLS;*ESE 1;*SRE 32;*OPC", 1, 0x60},
+      {"*OPC", 1, 0x60},  // still up: no new request
+      {"*ESR?", 1, 0},    // the query empties the register
+      {"*OPC", 2, 0x60},
+      {"*CLS;*SRE 16", 2, 0},
+      {"*IDN?", 3, 0},  // MAV while the reply waits, rose before the read
+      {"*SRE 4;BOGUS", 4, 0x44},
+      {"SYST:ERR?", 4, 0},
+  };
+  for (const Step &s : steps) {
+    const std::string line = std::string(s.send) + "\n";
+    ViUInt32 n = 0;
+    ASSERT_EQ(viWrite(vi, reinterpret_cast<const ViByte *>(line.data()), line.size(), &n),
+              VI_SUCCESS);
+    ViByte buf[100];
+    if (line.find('?') != std::string::npos) {
+      ASSERT_EQ(viRead(vi, buf, sizeof buf, &n), VI_SUCCESS) << s.send;
+    }
+    EXPECT_EQ(raised, s.raised) << s.send;
+    ViUInt16 stb = 0;
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, s.stb) << s.send;
+  }
+  ASSERT_EQ(srq(false), VI_SUCCESS);
+  ViUInt32 n = 0;
+  ASSERT_EQ(viWrite(vi, reinterpret_cast<const ViByte *>("BOGUS\n"), 6, &n), VI_SUCCESS);
+  EXPECT_EQ(raised, 4) << "raised while disabled";
+  ASSERT_EQ(viOpen(rm, "SIM::FG503::INSTR", VI_NULL, 0, &fg), VI_SUCCESS);
+  EXPECT_EQ(visa::withDevice(fg, [](visa::DeviceAccess &d) {
+              return d.capabilities().serviceRequest ? VI_SUCCESS : VI_ERROR_INV_EVENT;
+            }),
+            VI_ERROR_INV_EVENT);
   viClose(rm);
 }
 

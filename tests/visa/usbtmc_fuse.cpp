@@ -21,13 +21,17 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <mutex>
 #include <vector>
 
 namespace usbfuse {
 
+struct Handle;
+
 struct Mount::Files {
   std::mutex mutex;
+  std::set<Handle *> open;  // for poll notifications
   std::map<std::string, fuse_ino_t> inodes;
   std::map<fuse_ino_t, Served> served;
   std::atomic<bool> stopped{false};
@@ -38,13 +42,18 @@ namespace {
 constexpr fuse_ino_t kRoot = FUSE_ROOT_ID;
 constexpr std::uint32_t kMinTimeout = 100;  // ms; the driver refuses less
 
+}  // namespace
+
 // One open file: the driver's per-file state.
 struct Handle {
   visa::UsbtmcDevice *device;
   bool msgInAttr;
   bool eom = true;           // as USBTMC_IOCTL_EOM_ENABLE last said
   std::uint8_t attr = 0;     // bmTransferAttributes of the last read
+  fuse_pollhandle *poll = nullptr;  // a poll() waiting to be told of a change
 };
+
+namespace {
 
 Mount::Files &files(fuse_req_t req) { return *static_cast<Mount::Files *>(fuse_req_userdata(req)); }
 Handle &handle(fuse_file_info *fi) { return *reinterpret_cast<Handle *>(fi->fh); }
@@ -97,15 +106,45 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
     fuse_reply_err(req, s.openErr ? s.openErr : ENODEV);
     return;
   }
-  fi->fh = reinterpret_cast<std::uint64_t>(new Handle{s.device, s.msgInAttr});
+  Handle *h = new Handle{s.device, s.msgInAttr};
+  fi->fh = reinterpret_cast<std::uint64_t>(h);
   fi->direct_io = 1;
   fi->nonseekable = 1;
-  if (fuse_reply_open(req, fi) != 0) delete &handle(fi);
+  {
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.open.insert(h);
+  }
+  if (fuse_reply_open(req, fi) != 0) {
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.open.erase(h);
+    delete h;
+  }
 }
 
 void onRelease(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
-  delete &handle(fi);
+  Mount::Files &f = files(req);
+  Handle *h = &handle(fi);
+  {
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.open.erase(h);
+    if (h->poll) fuse_pollhandle_destroy(h->poll);
+  }
+  delete h;
   fuse_reply_err(req, 0);
+}
+
+// POLLPRI while the device has a service request waiting (the driver's
+// report); the poll handle is kept so that Mount::notifyPoll() can wake it.
+void onPoll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandle *ph) {
+  Mount::Files &f = files(req);
+  Handle &h = handle(fi);
+  if (ph) {
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (h.poll) fuse_pollhandle_destroy(h.poll);
+    h.poll = ph;
+  }
+  const unsigned events = h.device->waitServiceRequest(0) == 0 ? POLLPRI : 0;
+  fuse_reply_poll(req, events | POLLOUT);
 }
 
 void onRead(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info *fi) {
@@ -178,6 +217,13 @@ void onIoctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void *, fuse_file_inf
     }
     case USBTMC488_IOCTL_TRIGGER:
       return done(h.device->trigger());
+    case USBTMC488_IOCTL_WAIT_SRQ: {
+      // Answered at once (the server serves one call at a time): a request
+      // waiting, or the time-out, or the device's refusal.
+      std::uint32_t ms = 0;
+      if (inSize != sizeof ms) return done(EFAULT);
+      return done(h.device->waitServiceRequest(0));
+    }
     case USBTMC488_IOCTL_REN_CONTROL: {
       const int v = inByte();
       if (v < 0) return done(EFAULT);
@@ -220,6 +266,7 @@ Mount::Mount() : files_(std::make_unique<Files>()) {
   ops.read = onRead;
   ops.write = onWrite;
   ops.ioctl = onIoctl;
+  ops.poll = onPoll;
   char arg0[] = "usbtmc-standin";
   char *argv[] = {arg0, nullptr};
   fuse_args args = FUSE_ARGS_INIT(1, argv);
@@ -259,6 +306,12 @@ Mount::~Mount() {
   if (mounted_) fuse_session_unmount(session_);
   if (session_) fuse_session_destroy(session_);
   if (!dir_.empty()) rmdir(dir_.c_str());
+}
+
+void Mount::notifyPoll() {
+  std::lock_guard<std::mutex> lock(files_->mutex);
+  for (Handle *h : files_->open)
+    if (h->poll) fuse_lowlevel_notify_poll(h->poll);
 }
 
 void Mount::serve(const std::string &name, const Served &served) {

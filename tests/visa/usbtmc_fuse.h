@@ -48,6 +48,11 @@ class Mount {
 
   // Serves dir()/name from now on (replacing what was served there).
   void serve(const std::string &name, const Served &served);
+  // Tells the poll() calls waiting on served files to ask again: a device
+  // has a service request waiting (its waitServiceRequest(0) says 0), which
+  // the files report as POLLPRI. USBTMC488_IOCTL_WAIT_SRQ is answered at
+  // once, whatever its time-out.
+  void notifyPoll();
 
   struct Files;  // what is served, shared with the server's callbacks
 

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -201,6 +204,93 @@ class Generator final : public visa::UsbtmcDevice {
  private:
   std::unique_ptr<sim::Instrument> model_;
   std::uint32_t timeout_ = 5000;  // ms, the driver's own until set
+};
+
+// A USB488 instrument that requests service and never answers a read,
+// safe to call from several threads (the transport's waiter beside the
+// session's calls):
+//   request(stb)   the instrument sends a service request with status byte stb
+//   waitServiceRequest, readStatusByte, cancelWait   as the driver's calls
+//   read           waits until abort(true) (ECANCELED) or its time-out
+//                  (ETIMEDOUT; real time: tests abort it)
+// noInterruptIn: an instrument without an interrupt-IN endpoint (EFAULT).
+class Requester final : public visa::UsbtmcDevice {
+ public:
+  explicit Requester(bool noInterruptIn = false) : noInterruptIn_(noInterruptIn) {}
+
+  void request(std::uint8_t stb) {
+    std::lock_guard<std::mutex> hold(m_);
+    pending_ = true;
+    srqByte_ = stb;
+    changed_.notify_all();
+  }
+  // Waits until a read is under way (for a test that aborts it).
+  void awaitRead() {
+    std::unique_lock<std::mutex> hold(m_);
+    changed_.wait(hold, [this] { return reading_; });
+  }
+  // The waitServiceRequest() calls that could wait (ms above 0).
+  int waits() const {
+    std::lock_guard<std::mutex> hold(m_);
+    return waits_;
+  }
+
+  int waitServiceRequest(std::uint32_t ms) override {
+    std::unique_lock<std::mutex> hold(m_);
+    if (noInterruptIn_) return EFAULT;
+    if (ms > 0) ++waits_;
+    cancelled_ = false;
+    changed_.wait_for(hold, std::chrono::milliseconds(ms),
+                      [this] { return pending_ || cancelled_; });
+    return pending_ ? 0 : cancelled_ ? EINTR : ETIMEDOUT;
+  }
+  void cancelWait() override {
+    std::lock_guard<std::mutex> hold(m_);
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+  int readStatusByte(std::uint8_t *stb) override {
+    std::lock_guard<std::mutex> hold(m_);
+    *stb = pending_ ? srqByte_ : 0;
+    pending_ = false;
+    return 0;
+  }
+  int read(ViByte *, std::size_t, std::size_t *, std::uint8_t *) override {
+    std::unique_lock<std::mutex> hold(m_);
+    reading_ = true;
+    aborted_ = false;
+    changed_.notify_all();
+    const bool ended = changed_.wait_for(hold, std::chrono::milliseconds(timeout_),
+                                         [this] { return aborted_; });
+    reading_ = false;
+    return ended ? ECANCELED : ETIMEDOUT;
+  }
+  int abort(bool bulkIn) override {
+    std::lock_guard<std::mutex> hold(m_);
+    if (bulkIn) aborted_ = true;
+    changed_.notify_all();
+    return 0;
+  }
+  int setTimeout(std::uint32_t ms) override {
+    std::lock_guard<std::mutex> hold(m_);
+    timeout_ = ms;
+    return 0;
+  }
+  int write(const ViByte *, std::size_t count, bool, std::size_t *sent) override {
+    *sent = count;
+    return 0;
+  }
+  int clear() override { return 0; }
+  int setTermChar(ViByte, bool) override { return 0; }
+
+ private:
+  const bool noInterruptIn_;
+  mutable std::mutex m_;
+  std::condition_variable changed_;
+  bool pending_ = false, cancelled_ = false, reading_ = false, aborted_ = false;
+  std::uint8_t srqByte_ = 0;
+  int waits_ = 0;
+  std::uint32_t timeout_ = 5000;
 };
 
 // ---- Fake sysfs trees -----------------------------------------------------

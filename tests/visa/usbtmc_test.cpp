@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -357,6 +361,160 @@ TEST(UsbtmcKernel, RefusalsTracedAndAnOlderDriver) {
         "(no usbtmc device file for this interface: the usbtmc driver is not loaded or does "
         "not serve it) file=" + tree.devices() + "/1-2:1.0\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nnot in\n" << text;
+}
+
+// ---- Service requests and aborts -------------------------------------------
+
+// Counts the service requests a transport raises.
+class Raised {
+ public:
+  visa::ServiceRequestFn fn() {
+    return [this] {
+      std::lock_guard<std::mutex> hold(m_);
+      ++count_;
+      changed_.notify_all();
+    };
+  }
+  // Whether n have come (waits for them, 10 s at most).
+  bool reached(int n) {
+    std::unique_lock<std::mutex> hold(m_);
+    return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return count_ >= n; });
+  }
+  int count() {
+    std::lock_guard<std::mutex> hold(m_);
+    return count_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+ViStatus enableSrq(ViSession vi, Raised *raised) {
+  return visa::withDevice(vi, [raised](visa::DeviceAccess &d) {
+    return d.transport().enableServiceRequest(raised->fn(), d.deadline());
+  });
+}
+
+// Disables, and says how long that took (ms, real time).
+long long disableSrq(ViSession vi) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(visa::withDevice(vi, [](visa::DeviceAccess &d) {
+              return d.transport().disableServiceRequest(d.deadline());
+            }),
+            VI_SUCCESS);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// Two service requests each raise the event once, and the viReadSTB after
+// each gives that request's status byte with RQS (the device is not asked:
+// reading it there ended the request); a viReadSTB with none waiting asks the
+// device. Disabling ends the wait at once, whichever way it waits.
+void twoRequests(ViSession vi, standin::Requester *dev, const std::function<void()> &told) {
+  Raised raised;
+  ASSERT_EQ(enableSrq(vi, &raised), VI_SUCCESS);
+  for (int i = 1; i <= 2; ++i) {
+    dev->request(static_cast<std::uint8_t>(0x10 + i));
+    told();
+    ASSERT_TRUE(raised.reached(i));
+    ViUInt16 stb = 0;
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 0x50 + i);
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 0);
+  }
+  EXPECT_LT(disableSrq(vi), 500);
+  dev->request(0x11);
+  told();
+  EXPECT_EQ(raised.count(), 2) << "raised while disabled";
+}
+
+// Without a file to poll the transport waits with USBTMC488_IOCTL_WAIT_SRQ.
+TEST_F(UsbtmcTransport, ServiceRequestsByWaitSrq) {
+  auto owned = std::make_unique<standin::Requester>();
+  standin::Requester *dev = owned.get();
+  visa::UsbtmcInterface info;
+  info.protocol = 1;
+  ViSession vi = VI_NULL;
+  ASSERT_EQ(visa::openOver(rm, visa::makeUsbtmcTransport(std::move(owned), info), &vi),
+            VI_SUCCESS);
+  twoRequests(vi, dev, [] {});
+  EXPECT_GE(dev->waits(), 3) << "a wait for each request and the one disabling ended";
+  viClose(vi);
+}
+
+// Refusals: an instrument without an interrupt-IN endpoint (the driver's
+// WAIT_SRQ says EFAULT), and a plain USBTMC interface, which has no status
+// byte to request service with.
+TEST_F(UsbtmcTransport, NoServiceRequestsWithoutAnInterruptEndpointOrUsb488) {
+  visa::UsbtmcInterface info;
+  info.protocol = 1;
+  ViSession vi = VI_NULL;
+  ASSERT_EQ(visa::openOver(rm,
+                           visa::makeUsbtmcTransport(std::make_unique<standin::Requester>(true),
+                                                     info),
+                           &vi),
+            VI_SUCCESS);
+  Raised raised;
+  EXPECT_EQ(enableSrq(vi, &raised), VI_ERROR_INV_EVENT);
+  EXPECT_EQ(visa::takeDetail(vi).text.str(),
+            "the instrument has no interrupt-IN endpoint: it cannot request service");
+  info.protocol = 0;
+  auto plain = visa::makeUsbtmcTransport(std::make_unique<standin::Requester>(), info);
+  EXPECT_FALSE(plain->capabilities().serviceRequest);
+  viClose(vi);
+}
+
+// viTerminate's abort of a read the instrument never answers: the read ends
+// at once with VI_ERROR_ABORT (its time-out is far off), the bulk-in
+// transfer aborted in the device.
+TEST_F(UsbtmcTransport, AbortEndsASilentRead) {
+  auto owned = std::make_unique<standin::Requester>();
+  standin::Requester *dev = owned.get();
+  visa::UsbtmcInterface info;
+  info.protocol = 1;
+  auto transport = visa::makeUsbtmcTransport(std::move(owned), info);
+  visa::Transport *t = transport.get();
+  ViSession vi = VI_NULL;
+  ASSERT_EQ(visa::openOver(rm, std::move(transport), &vi), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
+  ViStatus st = VI_SUCCESS;
+  std::thread reader([&] {
+    ViByte buf[16];
+    ViUInt32 n = 0;
+    st = viRead(vi, buf, sizeof buf, &n);
+  });
+  dev->awaitRead();
+  t->abortTransfer();
+  reader.join();
+  EXPECT_EQ(st, VI_ERROR_ABORT);
+  viClose(vi);
+}
+
+// The same through the driver's interface: the waiter polls the device file
+// for POLLPRI, and the enable's probe is the real WAIT_SRQ ioctl.
+TEST(UsbtmcKernel, ServiceRequestsByPollPriAndRefusalByWaitSrq) {
+  usbfuse::Mount mount;  // first: no other thread may run yet
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  standin::FakeTree tree;
+  tree.add({"1-1", "0957", "0407", "SRQ", {{0, "usbtmc0", 1}}});
+  tree.add({"1-2", "0957", "0407", "NOINT", {{0, "usbtmc1", 1}}});
+  standin::UseTree use(tree.sys(), mount.dir());
+  standin::Requester dev, noInterrupt(true);
+  mount.serve("usbtmc0", {&dev});
+  mount.serve("usbtmc1", {&noInterrupt});
+  ViSession rm = VI_NULL, vi = VI_NULL, other = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm, "USB0::0x0957::0x0407::SRQ::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
+  twoRequests(vi, &dev, [&mount] { mount.notifyPoll(); });
+  EXPECT_EQ(dev.waits(), 0) << "WAIT_SRQ is not waited in when the file can be polled";
+  ASSERT_EQ(viOpen(rm, "USB0::0x0957::0x0407::NOINT::INSTR", VI_NULL, 0, &other), VI_SUCCESS);
+  Raised raised;
+  EXPECT_EQ(enableSrq(other, &raised), VI_ERROR_INV_EVENT);
+  viClose(rm);
 }
 
 TEST_F(UsbtmcTransport, UsbAttributesAreReadOnlyFactsOfTheInterface) {

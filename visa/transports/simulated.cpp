@@ -12,7 +12,14 @@
 // interface types can open one and read its attributes. viAssertTrigger is
 // the model's bus trigger; viGpibControlREN succeeds in every mode and
 // changes nothing (the models have no front panel to lock).
+//
+// Service requests: a model with a status byte raises one when its summary
+// bit (MSS) rises. The transport asks the model after each thing it hands
+// it (bytes, a trigger, a read, a clear) and, while service requests are
+// enabled, calls the session's raise from within that call.
 #include "simulated.h"
+
+#include <mutex>
 
 #include "factory.h"
 
@@ -39,11 +46,13 @@ class SimulatedInstrument final : public Transport {
     c.trigger = true;
     c.ren = true;
     c.messages = true;
+    c.serviceRequest = model_->hasStatusByte();
     return c;
   }
 
   IoResult send(const ViByte *buf, std::size_t count, bool, const Deadline &) override {
     model_->receive(std::string_view(reinterpret_cast<const char *>(buf), count));
+    serviceRequest();
     IoResult r;
     r.count = count;
     return r;
@@ -53,6 +62,7 @@ class SimulatedInstrument final : public Transport {
     IoResult r;
     if (model_->pending() == 0) {
       model_->readEmpty();
+      serviceRequest();
       deadline.sleepUntilExpired();
       r.status = VI_ERROR_TMO;
       return r;
@@ -69,11 +79,13 @@ class SimulatedInstrument final : public Transport {
     }
     r.count = model_->take(reinterpret_cast<char *>(req.buf), max);
     r.end = model_->pending() == 0;
+    serviceRequest();
     return r;
   }
 
   ViStatus clear(const Deadline &) override {
     model_->deviceClear();
+    serviceRequest();
     return VI_SUCCESS;
   }
 
@@ -82,6 +94,7 @@ class SimulatedInstrument final : public Transport {
     if (input)
       while (model_->take(scrap, sizeof scrap) > 0) {
       }
+    serviceRequest();
     return VI_SUCCESS;
   }
 
@@ -92,6 +105,19 @@ class SimulatedInstrument final : public Transport {
 
   ViStatus trigger(const Deadline &) override {
     model_->trigger();
+    serviceRequest();
+    return VI_SUCCESS;
+  }
+
+  ViStatus enableServiceRequest(ServiceRequestFn raise, const Deadline &) override {
+    const std::lock_guard<std::mutex> hold(raiseMutex_);
+    raise_ = std::move(raise);
+    return VI_SUCCESS;
+  }
+
+  ViStatus disableServiceRequest(const Deadline &) override {
+    const std::lock_guard<std::mutex> hold(raiseMutex_);
+    raise_ = nullptr;
     return VI_SUCCESS;
   }
 
@@ -110,7 +136,17 @@ class SimulatedInstrument final : public Transport {
   }
 
  private:
+  // Asked after everything handed to the model, enabled or not, so that a
+  // rise is counted from the model's state when it comes.
+  void serviceRequest() {
+    if (!model_->serviceRequestRose()) return;
+    const std::lock_guard<std::mutex> hold(raiseMutex_);
+    if (raise_) raise_();
+  }
+
   std::unique_ptr<sim::Instrument> model_;
+  std::mutex raiseMutex_;    // enabling may come from another thread than I/O
+  ServiceRequestFn raise_;  // while service requests are enabled
   ViUInt16 number_;
   std::string modelName_;  // as the resource string names it
 };

@@ -29,6 +29,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,8 +41,11 @@
 #include <linux/usb/tmc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "fdio.h"
 
@@ -342,6 +347,13 @@ class KernelDevice final : public UsbtmcDevice {
     return 0;
   }
 
+  int serviceRequestFd() const override { return fd_; }
+
+  int waitServiceRequest(std::uint32_t ms) override {
+    __u32 v = ms;
+    return call(USBTMC488_IOCTL_WAIT_SRQ, &v) == 0 ? 0 : errno;
+  }
+
  private:
   int call(unsigned long request, void *arg) {
     int r;
@@ -418,10 +430,101 @@ ViStatus openStatus(int err) {
   }
 }
 
+constexpr std::uint8_t kRqs = 0x40;  // the status byte's request-service bit
+// A wait with USBTMC488_IOCTL_WAIT_SRQ lasts at most this long (ms) before
+// the waiter asks again; cancelWait() ends it sooner.
+constexpr std::uint32_t kSrqWaitMs = 1000;
+
+// The thread that waits for the service requests of one device while they
+// are enabled: in poll() for POLLPRI on the device file beside an eventfd
+// that stop() makes readable, or (a device without a file to poll) in
+// waitServiceRequest(). Each service request's status byte is read at once,
+// which ends the driver's report of it, and kept for the next viReadSTB;
+// then raise is called. A device that fails (unplugged) ends the wait.
+class SrqWaiter {
+ public:
+  SrqWaiter(UsbtmcDevice *dev, ServiceRequestFn raise, std::atomic<int> *byte)
+      : dev_(dev), raise_(std::move(raise)), byte_(byte) {}
+  ~SrqWaiter() { stop(); }
+  SrqWaiter(const SrqWaiter &) = delete;
+  SrqWaiter &operator=(const SrqWaiter &) = delete;
+
+  // 0, or the errno of the eventfd or the thread that could not be made.
+  int start() {
+    const int fd = dev_->serviceRequestFd();
+    if (fd >= 0) {
+      wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      if (wake_.get() < 0) return errno;
+    }
+    try {
+      thread_ = std::thread([this, fd] { fd >= 0 ? pollLoop(fd) : waitLoop(); });
+    } catch (const std::system_error &e) {
+      return e.code().value();
+    }
+    return 0;
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    if (wake_.get() >= 0) {
+      const eventfd_t one = 1;
+      if (::write(wake_.get(), &one, sizeof one) < 0) {
+        // The counter is readable already.
+      }
+    } else {
+      dev_->cancelWait();
+    }
+    thread_.join();
+  }
+
+ private:
+  void pollLoop(int fd) {
+    while (!stopping_) {
+      pollfd p[2] = {{fd, POLLPRI, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (p[1].revents || (p[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+      if ((p[0].revents & POLLPRI) && !take()) return;
+    }
+  }
+
+  void waitLoop() {
+    while (!stopping_) {
+      const int err = dev_->waitServiceRequest(kSrqWaitMs);
+      if (err == ETIMEDOUT || err == EINTR) continue;
+      if (err != 0 || !take()) return;
+    }
+  }
+
+  // Reads the waiting request's status byte (so the driver stops reporting
+  // it), keeps it with its request-service bit for viReadSTB and raises the
+  // event. false: the device failed.
+  bool take() {
+    std::uint8_t b = 0;
+    if (dev_->readStatusByte(&b) != 0) return false;
+    byte_->store(b | kRqs);
+    raise_();
+    return true;
+  }
+
+  UsbtmcDevice *dev_;
+  ServiceRequestFn raise_;
+  std::atomic<int> *byte_;
+  Fd wake_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
 class UsbtmcInstrument final : public Transport {
  public:
   UsbtmcInstrument(std::unique_ptr<UsbtmcDevice> device, const UsbtmcInterface &info)
       : dev_(std::move(device)), info_(info) {}
+  ~UsbtmcInstrument() override { srq_.reset(); }  // before the device goes
+  UsbtmcInstrument(const UsbtmcInstrument &) = delete;
+  UsbtmcInstrument &operator=(const UsbtmcInstrument &) = delete;
 
   const char *name() const override { return "USB"; }
   ViUInt16 interfaceType() const override { return VI_INTF_USB; }
@@ -434,12 +537,14 @@ class UsbtmcInstrument final : public Transport {
     c.ren = info_.protocol == kProtocolUsb488;
     c.usbControl = true;
     c.messages = true;
+    c.serviceRequest = info_.protocol == kProtocolUsb488;
     return c;
   }
 
   IoResult send(const ViByte *buf, std::size_t count, bool end,
                 const Deadline &deadline) override {
     IoResult r;
+    const Busy busy(this, Abort::BulkOut);
     r.status = useTimeout(deadline, false);
     while (r.status == VI_SUCCESS && r.count < count) {
       if (r.count > 0) r.status = useTimeout(deadline, true);
@@ -456,6 +561,7 @@ class UsbtmcInstrument final : public Transport {
 
   IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
     IoResult r;
+    const Busy busy(this, Abort::BulkIn);
     r.status = useTermChar(req);
     for (bool again = req.resumed; r.status == VI_SUCCESS; again = true) {
       r.status = useTimeout(deadline, again);
@@ -473,6 +579,8 @@ class UsbtmcInstrument final : public Transport {
         r.end = (attributes & kUsbtmcEom) != 0;
         r.termChar = n > 0 && (attributes & kUsbtmcTermChar) != 0;
         break;
+      } else if (aborting_.exchange(false)) {
+        r.status = aborted();
       } else if (deadline.expired()) {
         // Transfers without data and without EOM end nothing; the message
         // goes on until the time-out.
@@ -494,7 +602,13 @@ class UsbtmcInstrument final : public Transport {
   // Nothing is held here: each read takes what the driver hands over.
   ViStatus discard(bool, bool) override { return VI_SUCCESS; }
 
+  // The status byte a service request brought, once; else the device's.
   ViStatus readStatusByte(ViUInt16 *stb, const Deadline &deadline) override {
+    const int kept = srqByte_.exchange(-1);
+    if (kept >= 0) {
+      *stb = static_cast<ViUInt16>(kept);
+      return VI_SUCCESS;
+    }
     ViStatus st = useTimeout(deadline, false);
     if (st != VI_SUCCESS) return st;
     std::uint8_t b = 0;
@@ -506,6 +620,42 @@ class UsbtmcInstrument final : public Transport {
 
   ViStatus trigger(const Deadline &deadline) override {
     return simple(deadline, [this] { return dev_->trigger(); });
+  }
+
+  // The driver tells at once (USBTMC488_IOCTL_WAIT_SRQ for no time at all)
+  // whether the instrument has an interrupt-IN endpoint, without which it
+  // cannot request service. A driver without that call is taken at its word
+  // when it has a file to poll.
+  ViStatus enableServiceRequest(ServiceRequestFn raise, const Deadline &) override {
+    srq_.reset();
+    const int probe = dev_->waitServiceRequest(0);
+    if (probe == EFAULT || (unknownIoctl(probe) && dev_->serviceRequestFd() < 0))
+      return fail(VI_ERROR_INV_EVENT,
+                  {Detail::Usb, probe,
+                   probe == EFAULT ? "the instrument has no interrupt-IN endpoint: it cannot "
+                                     "request service"
+                                   : "the driver cannot wait for service requests",
+                   info_.file});
+    if (probe != 0 && probe != ETIMEDOUT && !unknownIoctl(probe))
+      return failed(probe, Abort::None);
+    auto waiter = std::make_unique<SrqWaiter>(dev_.get(), std::move(raise), &srqByte_);
+    const int err = waiter->start();
+    if (err != 0) return failErrno(VI_ERROR_SYSTEM_ERROR, err);
+    srq_ = std::move(waiter);
+    return VI_SUCCESS;
+  }
+
+  ViStatus disableServiceRequest(const Deadline &) override {
+    srq_.reset();
+    return VI_SUCCESS;
+  }
+
+  // Marks the transfer under way as aborted and aborts it in the device,
+  // which ends the driver's wait; the call returns VI_ERROR_ABORT.
+  void abortTransfer() override {
+    const Abort what = transfer_.load();
+    aborting_ = true;
+    dev_->abort(what != Abort::BulkOut);
   }
 
   // Remote enable and the device's local state through USB488's requests:
@@ -553,6 +703,26 @@ class UsbtmcInstrument final : public Transport {
  private:
   enum class Abort { None, BulkIn, BulkOut };
 
+  // A send() or receive() under way, for abortTransfer(); an abort asked
+  // before it began does not reach it.
+  class Busy {
+   public:
+    Busy(UsbtmcInstrument *t, Abort what) : t_(t) {
+      t_->aborting_ = false;
+      t_->transfer_ = what;
+    }
+    ~Busy() { t_->transfer_ = Abort::None; }
+    Busy(const Busy &) = delete;
+    Busy &operator=(const Busy &) = delete;
+
+   private:
+    UsbtmcInstrument *t_;
+  };
+
+  ViStatus aborted() {
+    return fail(VI_ERROR_ABORT, {Detail::Usb, 0, "the transfer was aborted", info_.file});
+  }
+
   // One request outside the bulk transfers, under the deadline. The
   // instrument or the driver not offering it is VI_ERROR_NSUP_OPER.
   template <class Call>
@@ -569,6 +739,7 @@ class UsbtmcInstrument final : public Transport {
   // transfer is aborted so that the next call starts clean (the time-out is
   // what the caller hears, whatever the abort says).
   ViStatus failed(int err, Abort abort) {
+    if (abort != Abort::None && aborting_.exchange(false)) return aborted();
     const ViStatus st = ioStatus(err);
     if (st == VI_ERROR_TMO && abort != Abort::None) dev_->abort(abort == Abort::BulkIn);
     return fail(st, {Detail::Errno, err, nullptr, info_.file});
@@ -619,6 +790,10 @@ class UsbtmcInstrument final : public Transport {
   bool termCharOn_ = false;    // as the driver has it (off for a newly opened file)
   ViByte termChar_ = '\n';
   bool deviceTermChar_ = true;  // false once the instrument refused one
+  std::atomic<Abort> transfer_{Abort::None};  // the transfer under way
+  std::atomic<bool> aborting_{false};         // abortTransfer() asked to end it
+  std::atomic<int> srqByte_{-1};  // a service request's status byte not yet read; -1: none
+  std::unique_ptr<SrqWaiter> srq_;  // while service requests are enabled
 };
 
 }  // namespace

@@ -78,6 +78,20 @@ class UsbtmcDevice {
     *got = 0;
     return ENOTTY;
   }
+  // Service requests, which a USB488 instrument sends on its interrupt-IN
+  // endpoint; readStatusByte() takes the one waiting (its status byte) and
+  // ends the wait for it.
+  // The file to poll() for POLLPRI, reported while a service request waits;
+  // -1: none, the transport waits with waitServiceRequest().
+  virtual int serviceRequestFd() const { return -1; }
+  // USBTMC488_IOCTL_WAIT_SRQ: waits at most ms (0: not at all) for a service
+  // request. 0: one waits; ETIMEDOUT; EFAULT: the instrument has no
+  // interrupt-IN endpoint; ENODEV: the device went away; ENOTTY: a driver
+  // without the call; EINTR: cancelWait() ended it.
+  virtual int waitServiceRequest(std::uint32_t /*ms*/) { return ENOTTY; }
+  // Called from another thread: ends a waitServiceRequest() in progress at
+  // once. Devices with a file to poll are never waited on that way.
+  virtual void cancelWait() {}
 };
 
 // Opens the device file at path: 0 and *out, or the errno value of open().
