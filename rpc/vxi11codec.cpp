@@ -80,11 +80,12 @@ std::vector<std::uint8_t> pmapUnsetCall(std::uint32_t xid, std::uint32_t prog,
 }
 
 std::vector<std::uint8_t> createLinkCall(std::uint32_t xid, std::int32_t clientId,
-                                         std::string_view device) {
+                                         std::string_view device, bool lockDevice,
+                                         std::uint32_t lockTimeout) {
   rpc::XdrWriter w = coreCall(xid, kCreateLink);
   w.i32(clientId);
-  w.u32(0);  // lockDevice: FALSE
-  w.u32(0);  // lock_timeout
+  w.u32(lockDevice ? 1 : 0);  // a bool
+  w.u32(lockDevice ? lockTimeout : 0);
   w.string(device);
   return rpc::record(w);
 }
@@ -125,6 +126,28 @@ std::vector<std::uint8_t> genericCall(std::uint32_t xid, Proc proc, std::int32_t
 
 std::vector<std::uint8_t> destroyLinkCall(std::uint32_t xid, std::int32_t lid) {
   rpc::XdrWriter w = coreCall(xid, kDestroyLink);
+  w.i32(lid);
+  return rpc::record(w);
+}
+
+std::vector<std::uint8_t> lockCall(std::uint32_t xid, std::int32_t lid, std::uint32_t flags,
+                                   std::uint32_t lockTimeout) {
+  rpc::XdrWriter w = coreCall(xid, kDeviceLock);
+  w.i32(lid);
+  w.u32(flags);
+  w.u32(lockTimeout);
+  return rpc::record(w);
+}
+
+std::vector<std::uint8_t> unlockCall(std::uint32_t xid, std::int32_t lid) {
+  rpc::XdrWriter w = coreCall(xid, kDeviceUnlock);
+  w.i32(lid);
+  return rpc::record(w);
+}
+
+std::vector<std::uint8_t> abortCall(std::uint32_t xid, std::int32_t lid) {
+  rpc::XdrWriter w;
+  rpc::writeCall(w, {xid, kAsyncProg, kAsyncVers, kDeviceAbort});
   w.i32(lid);
   return rpc::record(w);
 }

@@ -33,8 +33,11 @@ std::vector<std::uint8_t> pmapSetCall(std::uint32_t xid, std::uint32_t prog, std
                                       std::uint32_t prot, std::uint16_t port);
 std::vector<std::uint8_t> pmapUnsetCall(std::uint32_t xid, std::uint32_t prog,
                                         std::uint32_t vers);
+// lockDevice: the link is made holding the device's lock, waited for up to
+// lockTimeout ms if another link has it.
 std::vector<std::uint8_t> createLinkCall(std::uint32_t xid, std::int32_t clientId,
-                                         std::string_view device);
+                                         std::string_view device, bool lockDevice = false,
+                                         std::uint32_t lockTimeout = 0);
 std::vector<std::uint8_t> writeCall(std::uint32_t xid, std::int32_t lid, std::uint32_t ioTimeout,
                                     std::uint32_t flags, const std::uint8_t *data, std::size_t n);
 std::vector<std::uint8_t> readCall(std::uint32_t xid, std::int32_t lid, std::uint32_t requestSize,
@@ -44,6 +47,13 @@ std::vector<std::uint8_t> readCall(std::uint32_t xid, std::int32_t lid, std::uin
 std::vector<std::uint8_t> genericCall(std::uint32_t xid, Proc proc, std::int32_t lid,
                                       std::uint32_t ioTimeout);
 std::vector<std::uint8_t> destroyLinkCall(std::uint32_t xid, std::int32_t lid);
+// device_lock (Device_LockParms: flags kFlagWaitLock to wait up to
+// lockTimeout ms for another link's lock) and device_unlock.
+std::vector<std::uint8_t> lockCall(std::uint32_t xid, std::int32_t lid, std::uint32_t flags,
+                                   std::uint32_t lockTimeout);
+std::vector<std::uint8_t> unlockCall(std::uint32_t xid, std::int32_t lid);
+// device_abort, of DEVICE_ASYNC: sent on the abort channel, never the core.
+std::vector<std::uint8_t> abortCall(std::uint32_t xid, std::int32_t lid);
 
 // ---- Replies ----------------------------------------------------------------
 
@@ -107,7 +117,8 @@ struct ReadHead {
 Reply decodeReadHead(const std::uint8_t *prefix, std::size_t n, std::uint32_t xid,
                      std::size_t requestSize, ReadHead *out, std::size_t *need);
 Reply decodeReadStb(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, ReadStbResp *out);
-// device_clear and destroy_link: a Device_Error.
+// device_clear, device_lock, device_unlock, destroy_link and device_abort:
+// a Device_Error.
 Reply decodeError(const std::uint8_t *rec, std::size_t n, std::uint32_t xid, std::int32_t *error);
 
 // A short fixed text for an RPC accept_stat ("program unavailable"...);

@@ -1,9 +1,10 @@
 // vxi11_peer.h - a VXI-11 instrument played by the test on loopback: its own
 // portmapper on 127.0.0.1:111 (TCP and UDP), a core channel on a free port,
-// one thread serving both. It logs every call it receives, answers like a
-// well-behaved instrument by default, and lets a test script the answer to
-// each coming core call with raw bytes (hostile records, silence, late
-// replies, a dropped connection). Needs a network namespace of its own (port
+// an abort channel, one thread serving them all. It logs every call it
+// receives, answers like a well-behaved instrument by default (one device
+// lock, held or not; device_abort ending the core call left unanswered with
+// error 23), and lets a test script the answer to each coming core call with
+// raw bytes (hostile records, silence, late replies, a dropped connection). Needs a network namespace of its own (port
 // 111); the destructor stops the thread and closes every socket.
 #pragma once
 
@@ -34,6 +35,7 @@ struct Call {
   std::uint32_t xid = 0, prog = 0, vers = 0, proc = 0;
   std::int32_t lid = 0;
   std::uint32_t flags = 0, ioTimeout = 0, lockTimeout = 0, requestSize = 0, termChar = 0;
+  std::uint32_t lockDevice = 0;  // create_link's
   std::uint32_t mapProg = 0, mapVers = 0, mapProt = 0;  // GETPORT's mapping
   std::string data;  // device_write's data; create_link's device name
 };
@@ -71,11 +73,11 @@ inline std::string getPortReply(std::uint32_t xid, std::uint32_t port) {
   return str(rpc::record(w));
 }
 inline std::string createLinkReply(std::uint32_t xid, std::int32_t error, std::int32_t lid,
-                                   std::uint32_t maxRecv) {
+                                   std::uint32_t maxRecv, std::uint16_t abortPort = 0) {
   rpc::XdrWriter w = ok(xid);
   w.i32(error);
   w.i32(lid);
-  w.u32(0);  // abortPort
+  w.u32(abortPort);
   w.u32(maxRecv);
   return str(rpc::record(w));
 }
@@ -110,13 +112,30 @@ inline std::string notAccepted(std::uint32_t xid, std::uint32_t acceptStat) {
   return str(rpc::record(w));
 }
 
+// The reply a call gets when the device refuses it with error, shaped as
+// its procedure's results.
+inline std::string refusal(const Call &c, std::int32_t error, std::uint32_t maxRecv = 4096) {
+  switch (c.proc) {
+    case vxi11::kCreateLink: return createLinkReply(c.xid, error, 0, maxRecv);
+    case vxi11::kDeviceWrite: return writeReply(c.xid, error, 0);
+    case vxi11::kDeviceRead: return readReply(c.xid, error, 0, "");
+    case vxi11::kDeviceReadStb: return stbReply(c.xid, error, 0);
+    default: return errorReply(c.xid, error);
+  }
+}
+
 class Vxi11Peer {
  public:
   using Script = std::function<Action(const Call &)>;
+  // What device_abort meets: an answer (0) and the core call left
+  // unanswered ended with error 23; no answer at all; no abort channel
+  // (create_link names port 0).
+  enum class Abort { Answer, Silent, None };
 
   // portmapper: serve port 111 (TCP and UDP) as well as the core channel.
   explicit Vxi11Peer(bool portmapper = true) {
     core_ = listenOn(SOCK_STREAM, 0);
+    abort_ = listenOn(SOCK_STREAM, 0);
     if (portmapper) {
       pmap_ = listenOn(SOCK_STREAM, 111);
       udp_ = listenOn(SOCK_DGRAM, 111);
@@ -125,6 +144,9 @@ class Vxi11Peer {
     socklen_t len = sizeof a;
     getsockname(core_, reinterpret_cast<sockaddr *>(&a), &len);
     corePort_ = ntohs(a.sin_port);
+    len = sizeof a;
+    getsockname(abort_, reinterpret_cast<sockaddr *>(&a), &len);
+    abortPort_ = ntohs(a.sin_port);
     if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { serve(); });
   }
@@ -134,7 +156,7 @@ class Vxi11Peer {
     }
     thread_.join();
     for (Conn &c : conns_) close(c.fd);
-    for (int fd : {core_, pmap_, udp_, wake_[0], wake_[1]})
+    for (int fd : {core_, abort_, pmap_, udp_, wake_[0], wake_[1]})
       if (fd >= 0) close(fd);
   }
 
@@ -167,6 +189,25 @@ class Vxi11Peer {
   void setStb(std::uint32_t stb) {
     std::lock_guard<std::mutex> g(m_);
     stb_ = stb;
+  }
+  // An instrument that answers error 11 to any call with a non-zero
+  // lock_timeout, whether a lock is held or not.
+  void setStrictLockTimeout(bool on) {
+    std::lock_guard<std::mutex> g(m_);
+    strictLock_ = on;
+  }
+  void setAbort(Abort a) {
+    std::lock_guard<std::mutex> g(m_);
+    abortMode_ = a;
+  }
+  bool locked() {
+    std::lock_guard<std::mutex> g(m_);
+    return locked_;
+  }
+  // Connections made to the abort channel so far.
+  int abortConnections() {
+    std::lock_guard<std::mutex> g(m_);
+    return abortAccepted_;
   }
   // Every call received so far, portmapper's included.
   std::vector<Call> calls() {
@@ -202,10 +243,16 @@ class Vxi11Peer {
   }
 
  private:
+  enum Kind { kCore, kPmap, kAbortConn };
   struct Conn {
     int fd;
-    bool core;
+    Kind kind;
     rpc::RecordReader reader{1 << 24};
+  };
+  // A core call left unanswered (silence), for device_abort to end.
+  struct Held {
+    int fd = -1;
+    Call call;
   };
   struct Message {
     std::string data;
@@ -238,10 +285,11 @@ class Vxi11Peer {
     c->vers = h.vers;
     c->proc = h.proc;
     if (h.prog == vxi11::kPmapProg) return r.u32(&c->mapProg) && r.u32(&c->mapVers) && r.u32(&c->mapProt);
-    std::uint32_t u = 0;
+    if (h.prog == vxi11::kAsyncProg) return r.i32(&c->lid);
     switch (h.proc) {
       case vxi11::kCreateLink:
-        return r.i32(&c->lid) && r.u32(&u) && r.u32(&c->lockTimeout) && r.string(&c->data, 1 << 20);
+        return r.i32(&c->lid) && r.u32(&c->lockDevice) && r.u32(&c->lockTimeout) &&
+               r.string(&c->data, 1 << 20);
       case vxi11::kDeviceWrite:
         return r.i32(&c->lid) && r.u32(&c->ioTimeout) && r.u32(&c->lockTimeout) &&
                r.u32(&c->flags) && r.string(&c->data, 1 << 24);
@@ -255,7 +303,10 @@ class Vxi11Peer {
       case vxi11::kDeviceLocal:
         return r.i32(&c->lid) && r.u32(&c->flags) && r.u32(&c->lockTimeout) &&
                r.u32(&c->ioTimeout);
+      case vxi11::kDeviceLock:
+        return r.i32(&c->lid) && r.u32(&c->flags) && r.u32(&c->lockTimeout);
       case vxi11::kDestroyLink:
+      case vxi11::kDeviceUnlock:
         return r.i32(&c->lid);
       default:
         return true;
@@ -264,9 +315,12 @@ class Vxi11Peer {
 
   Action normalLocked(const Call &c) {
     if (c.prog == vxi11::kPmapProg) return {getPortReply(c.xid, corePort_)};
+    if (strictLock_ && c.lockTimeout != 0) return {refusal(c, vxi11::kErrLocked, maxRecv_)};
     switch (c.proc) {
       case vxi11::kCreateLink:
-        return {createLinkReply(c.xid, linkError_, linkError_ ? 0 : nextLid_++, maxRecv_)};
+        if (!linkError_ && c.lockDevice) locked_ = true;
+        return {createLinkReply(c.xid, linkError_, linkError_ ? 0 : nextLid_++, maxRecv_,
+                                abortMode_ == Abort::None ? 0 : abortPort_)};
       case vxi11::kDeviceWrite:
         return {writeReply(c.xid, 0, static_cast<std::uint32_t>(c.data.size()))};
       case vxi11::kDeviceRead: {
@@ -286,6 +340,13 @@ class Vxi11Peer {
       case vxi11::kDeviceReadStb: return {stbReply(c.xid, 0, stb_)};
       case vxi11::kDeviceClear:
         output_.clear();
+        return {errorReply(c.xid, 0)};
+      case vxi11::kDeviceLock:  // locks do not nest: again changes nothing
+        locked_ = true;
+        return {errorReply(c.xid, 0)};
+      case vxi11::kDeviceUnlock:
+        if (!locked_) return {errorReply(c.xid, vxi11::kErrNoLock)};
+        locked_ = false;
         return {errorReply(c.xid, 0)};
       case vxi11::kDeviceTrigger:
       case vxi11::kDeviceRemote:
@@ -316,9 +377,11 @@ class Vxi11Peer {
       std::lock_guard<std::mutex> g(m_);
       calls_.push_back(call);
       cv_.notify_all();
-      if (!c.core && getPort_) {
+      if (c.kind == kAbortConn) {
+        act = abortLocked(call);
+      } else if (c.kind == kPmap && getPort_) {
         act = getPort_(call);
-      } else if (c.core && !scripts_.empty()) {
+      } else if (c.kind == kCore && !scripts_.empty()) {
         Script s = std::move(scripts_.front());
         scripts_.pop_front();
         m_.unlock();
@@ -327,6 +390,8 @@ class Vxi11Peer {
       } else {
         act = normalLocked(call);
       }
+      const bool silent = act.bytes.empty() && act.later.empty() && !act.close;
+      if (c.kind == kCore) held_ = silent ? Held{c.fd, call} : Held{};
     }
     if (!sendAll(c.fd, act.bytes)) return false;
     if (!act.later.empty()) {
@@ -338,6 +403,14 @@ class Vxi11Peer {
       setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
     }
     return !act.close;
+  }
+
+  // device_abort: answered, and the call held ended with error 23.
+  Action abortLocked(const Call &call) {
+    if (call.proc != vxi11::kDeviceAbort || abortMode_ != Abort::Answer) return {};
+    if (held_.fd >= 0) sendAll(held_.fd, refusal(held_.call, vxi11::kErrAbort, maxRecv_));
+    held_ = Held{};
+    return {errorReply(call.xid, 0)};
   }
 
   void answerUdp() {
@@ -361,7 +434,8 @@ class Vxi11Peer {
   void closeConn(std::size_t i) {
     close(conns_[i].fd);
     std::lock_guard<std::mutex> g(m_);
-    if (conns_[i].core) --openCore_;
+    if (held_.fd == conns_[i].fd) held_ = Held{};
+    if (conns_[i].kind == kCore) --openCore_;
     conns_.erase(conns_.begin() + static_cast<long>(i));
     cv_.notify_all();
   }
@@ -369,27 +443,29 @@ class Vxi11Peer {
   void serve() {
     for (;;) {
       std::vector<pollfd> p;
-      for (int fd : {wake_[0], core_, pmap_, udp_}) p.push_back({fd, POLLIN, 0});
+      for (int fd : {wake_[0], core_, pmap_, abort_, udp_}) p.push_back({fd, POLLIN, 0});
       for (const Conn &c : conns_) p.push_back({c.fd, POLLIN, 0});
       if (poll(p.data(), p.size(), 5000) <= 0) continue;
       if (p[0].revents) return;
-      for (int i = 1; i <= 2; ++i) {
+      const Kind kinds[] = {kCore, kPmap, kAbortConn};
+      for (int i = 1; i <= 3; ++i) {
         if (!(p[i].revents & POLLIN)) continue;
         const int fd = accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> g(m_);
-        conns_.push_back(Conn{fd, i == 1});
+        conns_.push_back(Conn{fd, kinds[i - 1]});
         if (i == 1) {
           ++accepted_;
           ++openCore_;
         }
+        if (i == 3) ++abortAccepted_;
       }
-      if (p[3].revents & POLLIN) answerUdp();
-      // Connections in p from index 4 on, in the order conns_ had then.
+      if (p[4].revents & POLLIN) answerUdp();
+      // Connections in p from index 5 on, in the order conns_ had then.
       std::vector<int> ready;
-      for (std::size_t k = 4; k < p.size(); ++k)
+      for (std::size_t k = 5; k < p.size(); ++k)
         if (p[k].revents) ready.push_back(p[k].fd);
       for (int fd : ready) {
         std::size_t i = 0;
@@ -415,9 +491,9 @@ class Vxi11Peer {
     }
   }
 
-  int core_ = -1, pmap_ = -1, udp_ = -1;
+  int core_ = -1, abort_ = -1, pmap_ = -1, udp_ = -1;
   int wake_[2] = {-1, -1};
-  std::uint16_t corePort_ = 0;
+  std::uint16_t corePort_ = 0, abortPort_ = 0;
   std::thread thread_;
   std::vector<Conn> conns_;  // the serving thread's only
 
@@ -431,7 +507,11 @@ class Vxi11Peer {
   std::int32_t linkError_ = 0;
   std::int32_t nextLid_ = 7;
   std::uint32_t stb_ = 0;
-  int accepted_ = 0, openCore_ = 0;
+  bool strictLock_ = false;
+  bool locked_ = false;
+  Abort abortMode_ = Abort::Answer;
+  Held held_;
+  int accepted_ = 0, openCore_ = 0, abortAccepted_ = 0;
 };
 
 }  // namespace peer

@@ -11,6 +11,17 @@
 // out as it arrives. viClear is device_clear, viReadSTB device_readstb; closing sends
 // destroy_link, then closes the connection.
 //
+// Locks: the session's outermost exclusive lock is device_lock (waitlock
+// and lock_timeout only when it may wait; plain I/O always sends 0 for
+// both, as some instruments refuse any other lock_timeout), its outermost
+// unlock device_unlock; an open that asks for an exclusive lock links with
+// lockDevice set. viTerminate is device_abort on the abort channel, whose
+// port create_link gave and which is connected only when first needed: the
+// instrument ends the call in flight with error 23, VI_ERROR_ABORT. If it
+// cannot be asked, or does not end the call in time (kAbortMs), the call's
+// wait is ended here by shutting the core connection: VI_ERROR_ABORT for
+// that call, the link lost after it.
+//
 // Every RPC has two limits, both from the one deadline the session gives
 // the operation: the time the instrument may take (io_timeout, the time
 // left on it) and the end of this side's wait for the answer (the same
@@ -32,7 +43,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "net.h"
 #include "oncrpc.h"
@@ -57,6 +71,10 @@ constexpr int kGraceMin = 30, kGraceMax = 1000, kGraceShare = 20;
 // destroy_link on close: it and its grace end within a second, whatever the
 // session's time-out, so that closing a dead link takes no longer.
 constexpr ViUInt32 kCloseMax = 900;
+// viTerminate: the abort channel's connect, device_abort's answer and the
+// end of the call in flight, all within this; past it the wait is ended
+// here.
+constexpr ViUInt32 kAbortMs = 500;
 constexpr ViUInt32 kListWait = 1000;  // ms the lister waits for answers without a deadline
 constexpr std::size_t kMaxAnswers = 4096;  // datagrams the lister reads at most
 
@@ -88,9 +106,10 @@ ViStatus errorStatus(std::int32_t error) {
     case vxi11::kErrNotSupported: return VI_ERROR_NSUP_OPER;
     case vxi11::kErrOutOfResources: return VI_ERROR_ALLOC;
     case vxi11::kErrLocked: return VI_ERROR_RSRC_LOCKED;
+    case vxi11::kErrNoLock: return VI_ERROR_SESN_NLOCKED;
     case vxi11::kErrIoTimeout: return VI_ERROR_TMO;
     case vxi11::kErrAbort: return VI_ERROR_ABORT;
-    default: return VI_ERROR_IO;  // syntax, channel, lock, I/O, address errors; unknown codes
+    default: return VI_ERROR_IO;  // syntax, channel, I/O, address errors; unknown codes
   }
 }
 
@@ -121,13 +140,15 @@ Detail replyDetail(const vxi11::Reply &rep) {
 
 class Vxi11Link final : public Transport {
  public:
-  Vxi11Link(RpcChannel channel, std::int32_t lid, std::uint32_t maxRecvSize, ViUInt16 number,
-            net::TcpOptions tcp, ViUInt32 timeout)
-      : ch_(std::move(channel)), lid_(lid), number_(number), tcp_(std::move(tcp)),
-        lastTimeout_(timeout) {
+  // host: the instrument's address, where the abort channel is too.
+  Vxi11Link(RpcChannel channel, const vxi11::CreateLinkResp &link, const net::Address &host,
+            ViUInt16 number, net::TcpOptions tcp, ViUInt32 timeout)
+      : ch_(std::move(channel)), lid_(link.lid), number_(number), tcp_(std::move(tcp)),
+        lastTimeout_(timeout), host_(host), abortPort_(link.abortPort) {
     // A peer that says 0 still takes what every VXI-11 server must; one
     // that claims more than we would ever send gets our largest piece.
-    chunk_ = maxRecvSize == 0 ? kMinRecvSize : std::min<std::size_t>(maxRecvSize, kMaxChunk);
+    chunk_ = link.maxRecvSize == 0 ? kMinRecvSize
+                                   : std::min<std::size_t>(link.maxRecvSize, kMaxChunk);
   }
 
   ~Vxi11Link() override {
@@ -152,10 +173,52 @@ class Vxi11Link final : public Transport {
     c.trigger = true;
     c.ren = true;
     c.messages = true;
+    c.lock = true;
     return c;
   }
 
   IoResult send(const ViByte *buf, std::size_t count, bool end, const Deadline &deadline) override {
+    InFlight f(*this);
+    IoResult r = sendOn(buf, count, end, deadline);
+    r.status = f.end(r.status);
+    return r;
+  }
+
+  IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
+    InFlight f(*this);
+    IoResult r = receiveOn(req, deadline);
+    r.status = f.end(r.status);
+    return r;
+  }
+
+  // device_lock: waitlock and lock_timeout only when the lock may be waited
+  // for; the deadline (the caller's, covering that wait) bounds the answer.
+  ViStatus lockDevice(ViUInt32 waitMs, const Deadline &deadline) override {
+    const std::uint32_t flags = waitMs > 0 ? vxi11::kFlagWaitLock : 0;
+    return errorCall([&](std::uint32_t xid, std::uint32_t) {
+      return vxi11::lockCall(xid, lid_, flags, waitMs);
+    }, deadline);
+  }
+
+  ViStatus unlockDevice(const Deadline &deadline) override {
+    return errorCall([&](std::uint32_t xid, std::uint32_t) { return vxi11::unlockCall(xid, lid_); },
+                     deadline);
+  }
+
+  // device_abort on the abort channel, then the call in flight awaited (all
+  // within kAbortMs); failing that, the call's wait is ended here.
+  void abortTransfer() override {
+    std::lock_guard<std::mutex> one(abortMutex_);
+    const Deadline bound(kAbortMs);
+    if (askAbort(bound) && callEnded(bound)) return;
+    std::lock_guard<std::mutex> g(flightMutex_);
+    if (!inFlight_) return;
+    cut_ = true;
+    ch_.interrupt();
+  }
+
+ private:
+  IoResult sendOn(const ViByte *buf, std::size_t count, bool end, const Deadline &deadline) {
     IoResult r;
     r.status = settle(deadline);
     if (r.status != VI_SUCCESS) return r;
@@ -206,7 +269,7 @@ class Vxi11Link final : public Transport {
   // kMaxRequest); its data is handed out over as many receives as the
   // caller's buffer needs, read straight into that buffer as it arrives,
   // so the instrument keeps sending while the caller works on a block.
-  IoResult receive(const ReadRequest &req, const Deadline &deadline) override {
+  IoResult receiveOn(const ReadRequest &req, const Deadline &deadline) {
     if (reply_.active) return handOut(req, deadline);
     IoResult r;
     const std::size_t request = std::min(std::max(req.max, req.wanted), kMaxRequest);
@@ -268,6 +331,8 @@ class Vxi11Link final : public Transport {
     }
   }
 
+
+ public:
   ViStatus clear(const Deadline &deadline) override { return generic(vxi11::kDeviceClear, deadline); }
 
   ViStatus trigger(const Deadline &deadline) override {
@@ -317,25 +382,41 @@ class Vxi11Link final : public Transport {
   }
 
  private:
-  // Makes a call that takes Device_GenericParms; on VI_SUCCESS its reply,
-  // under *xid, is in the channel for the caller to decode.
-  ViStatus callGeneric(vxi11::Proc proc, const Deadline &deadline, std::uint32_t *xid) {
+  // Makes one call, its record built by make(xid, io_timeout); on
+  // VI_SUCCESS its reply, under *xid, is in the channel for the caller to
+  // decode.
+  template <typename Make>
+  ViStatus callOne(const Make &make, const Deadline &deadline, std::uint32_t *xid) {
     const ViStatus settled = settle(deadline);
     if (settled != VI_SUCCESS) return settled;
     const Timing t = begin(deadline);
     if (t.expired()) return VI_ERROR_TMO;
     *xid = ch_.nextXid();
     Detail why;
-    const ViStatus st =
-        ch_.call(vxi11::genericCall(*xid, proc, lid_, t.io), *xid, kSmallReply, t.local, &why);
+    const ViStatus st = ch_.call(make(*xid, t.io), *xid, kSmallReply, t.local, &why);
     return st == VI_SUCCESS ? VI_SUCCESS : fail(st, why);
+  }
+
+  // A call that takes Device_GenericParms.
+  ViStatus callGeneric(vxi11::Proc proc, const Deadline &deadline, std::uint32_t *xid) {
+    return callOne([&](std::uint32_t x, std::uint32_t io) {
+      return vxi11::genericCall(x, proc, lid_, io);
+    }, deadline, xid);
   }
 
   // A call that takes Device_GenericParms and answers Device_Error
   // (device_clear, device_trigger, device_remote, device_local).
   ViStatus generic(vxi11::Proc proc, const Deadline &deadline) {
+    return errorCall([&](std::uint32_t x, std::uint32_t io) {
+      return vxi11::genericCall(x, proc, lid_, io);
+    }, deadline);
+  }
+
+  // A call answered by a Device_Error, as a VISA status.
+  template <typename Make>
+  ViStatus errorCall(const Make &make, const Deadline &deadline) {
     std::uint32_t xid = 0;
-    const ViStatus st = callGeneric(proc, deadline, &xid);
+    const ViStatus st = callOne(make, deadline, &xid);
     if (st != VI_SUCCESS) return st;
     std::int32_t error = 0;
     const vxi11::Reply rep = vxi11::decodeError(ch_.data(), ch_.size(), xid, &error);
@@ -449,6 +530,63 @@ class Vxi11Link final : public Transport {
     return timing(deadline);
   }
 
+  // A send() or receive() in progress, for abortTransfer() on another
+  // thread to wait for; end() gives its status, VI_ERROR_ABORT when an
+  // abort had to end its wait by shutting the connection.
+  class InFlight {
+   public:
+    explicit InFlight(Vxi11Link &l) : l_(l) {
+      std::lock_guard<std::mutex> g(l_.flightMutex_);
+      l_.inFlight_ = true;
+    }
+    ~InFlight() { end(VI_SUCCESS); }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+    ViStatus end(ViStatus st) {
+      std::lock_guard<std::mutex> g(l_.flightMutex_);
+      if (!l_.inFlight_) return st;
+      l_.inFlight_ = false;
+      if (l_.cut_) {
+        l_.cut_ = false;
+        if (st != VI_SUCCESS)
+          st = l_.fail(VI_ERROR_ABORT, {Detail::Errno, ECANCELED,
+                                        "ended here: the instrument did not end it on device_abort"});
+      }
+      l_.flightEnded_.notify_all();
+      return st;
+    }
+
+   private:
+    Vxi11Link &l_;
+  };
+
+  // device_abort(lid) on the abort channel, connected the first time it is
+  // needed and kept; true when the instrument took it (error 0).
+  bool askAbort(const Deadline &bound) {
+    if (abortPort_ == 0) return false;
+    Detail why;
+    if (!abort_ || abort_->broken()) {
+      net::Fd fd;
+      if (net::connectTcp({host_}, abortPort_, bound, &fd, &why) != VI_SUCCESS) return false;
+      abort_ = std::make_unique<RpcChannel>(std::move(fd));
+    }
+    const std::uint32_t xid = abort_->nextXid();
+    if (abort_->call(vxi11::abortCall(xid, lid_), xid, kSmallReply, bound, &why) != VI_SUCCESS)
+      return false;
+    std::int32_t error = -1;
+    return vxi11::decodeError(abort_->data(), abort_->size(), xid, &error).verdict ==
+               vxi11::Verdict::Ok &&
+           error == vxi11::kErrNone;
+  }
+
+  // Waits until no send() or receive() is in progress, or bound passes.
+  bool callEnded(const Deadline &bound) {
+    std::unique_lock<std::mutex> g(flightMutex_);
+    const int left = bound.pollTimeout();
+    return flightEnded_.wait_for(g, std::chrono::milliseconds(left < 0 ? 0 : left),
+                                 [this] { return !inFlight_; });
+  }
+
   RpcChannel ch_;
   Reply reply_;
   std::int32_t lid_;
@@ -456,6 +594,14 @@ class Vxi11Link final : public Transport {
   ViUInt16 number_;
   net::TcpOptions tcp_;
   ViUInt32 lastTimeout_;
+  const net::Address host_;
+  const std::uint16_t abortPort_;
+  std::mutex abortMutex_;            // one abort at a time; guards abort_
+  std::unique_ptr<RpcChannel> abort_;
+  std::mutex flightMutex_;           // guards inFlight_ and cut_
+  std::condition_variable flightEnded_;
+  bool inFlight_ = false;
+  bool cut_ = false;  // an abort shut the connection under the call in flight
 };
 
 bool startsWithNoCase(const std::string &s, const char *prefix) {
@@ -512,8 +658,14 @@ ViStatus openVxi11(const OpenRequest &req, std::unique_ptr<Transport> *out, Deta
 
   RpcChannel ch(std::move(fd));
   const std::uint32_t xid = ch.nextXid();
-  st = ch.call(vxi11::createLinkCall(xid, static_cast<std::int32_t>(getpid()), a.deviceName), xid,
-               kSmallReply, req.deadline, why);
+  // An open that asks for an exclusive lock links holding the device's:
+  // the instrument may wait for it as long as the open may take, and its
+  // answer is awaited that long and a grace.
+  const bool lock = (req.mode & VI_EXCLUSIVE_LOCK) != 0;
+  const Timing t = timing(req.deadline);
+  st = ch.call(vxi11::createLinkCall(xid, static_cast<std::int32_t>(getpid()), a.deviceName, lock,
+                                     t.io),
+               xid, kSmallReply, lock ? t.local : req.deadline, why);
   if (st == VI_ERROR_CONN_LOST) {
     // Its portmapper named this server and it took the connection: the
     // instrument is there, and refuses a link now (its links all taken,
@@ -535,8 +687,8 @@ ViStatus openVxi11(const OpenRequest &req, std::unique_ptr<Transport> *out, Deta
   }
   net::TcpOptions tcp(port);
   tcp.describe(a, host);
-  *out = std::make_unique<Vxi11Link>(std::move(ch), link.lid, link.maxRecvSize, a.board,
-                                     std::move(tcp), req.timeout);
+  *out = std::make_unique<Vxi11Link>(std::move(ch), link, host, a.board, std::move(tcp),
+                                     req.timeout);
   return VI_SUCCESS;
 }
 

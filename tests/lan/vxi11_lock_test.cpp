@@ -1,0 +1,265 @@
+// The TCPIP INSTR transport's device lock and abort channel, against a
+// VXI-11 instrument played on loopback (vxi11_peer.h): device_lock and
+// device_unlock as they go on the wire and what their errors become, lock on
+// open through create_link, plain I/O that never sends a lock time-out, and
+// abortTransfer ending a call the instrument sits on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tcpip.h"
+#include "visa.h"
+#include "vxi11_peer.h"
+
+namespace {
+
+using peer::Action;
+using peer::Call;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kInstr = "TCPIP0::127.0.0.1::inst0::INSTR";
+
+long msSince(Clock::time_point t) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+std::vector<Call> ofProc(const std::vector<Call> &calls, std::uint32_t proc) {
+  std::vector<Call> out;
+  for (const Call &c : calls)
+    if (c.proc == proc) out.push_back(c);
+  return out;
+}
+
+// The transport itself, opened as viOpen would with this access mode and an
+// open deadline of openMs.
+struct Opened {
+  ViStatus status = VI_ERROR_SYSTEM_ERROR;
+  std::unique_ptr<visa::Transport> io;
+};
+
+Opened openLink(ViAccessMode mode = VI_NULL, ViUInt32 openMs = 2000) {
+  visa::Resource r;
+  Opened o;
+  if (visa::parseResource(kInstr, &r) != VI_SUCCESS) return o;
+  const visa::Deadline deadline(openMs);
+  const visa::OpenRequest req{r, mode, 2000, deadline};
+  visa::Detail why;
+  o.status = visa::openVxi11(req, &o.io, &why);
+  return o;
+}
+
+visa::IoResult sendText(visa::Transport &io, const std::string &s) {
+  return io.send(reinterpret_cast<const ViByte *>(s.data()), s.size(), true, visa::Deadline(2000));
+}
+
+visa::IoResult receiveSome(visa::Transport &io, ViUInt32 ms = 2000) {
+  ViByte buf[256];
+  const visa::ReadRequest req{buf, sizeof buf, false, '\n'};
+  return io.receive(req, visa::Deadline(ms));
+}
+
+// device_lock's flags and lock_timeout, device_unlock, and the device's
+// answers as statuses. An answer that comes late but within the deadline
+// the caller gave is still taken: the reply wait is that deadline's.
+TEST(Vxi11Lock, LockAndUnlockOnTheWireAndTheirErrors) {
+  enum Op { kLock, kUnlock };
+  const struct {
+    const char *what;
+    Op op;
+    ViUInt32 waitMs;
+    std::int32_t answer;  // -1: the well-behaved peer's own
+    int lateMs;
+    ViStatus expected;
+  } cases[] = {
+      {"lock, no wait", kLock, 0, -1, 0, VI_SUCCESS},
+      {"lock, waiting up to 1500 ms", kLock, 1500, -1, 0, VI_SUCCESS},
+      {"lock, infinite wait", kLock, VI_TMO_INFINITE, -1, 0, VI_SUCCESS},
+      {"lock held by another link", kLock, 0, vxi11::kErrLocked, 0, VI_ERROR_RSRC_LOCKED},
+      {"lock not had within the wait", kLock, 300, vxi11::kErrLocked, 0, VI_ERROR_RSRC_LOCKED},
+      {"lock answered late, within the deadline", kLock, 300, 0, 200, VI_SUCCESS},
+      {"lock: an I/O error", kLock, 0, vxi11::kErrIoError, 0, VI_ERROR_IO},
+      {"unlock without a lock", kUnlock, 0, -1, 0, VI_ERROR_SESN_NLOCKED},
+      {"unlock: the device says none held", kUnlock, 0, vxi11::kErrNoLock, 0,
+       VI_ERROR_SESN_NLOCKED},
+      {"unlock", kUnlock, 0, 0, 0, VI_SUCCESS},
+  };
+  for (const auto &c : cases) {
+    peer::Vxi11Peer p;
+    Opened o = openLink();
+    ASSERT_EQ(o.status, VI_SUCCESS) << c.what;
+    EXPECT_TRUE(o.io->capabilities().lock);
+    if (c.answer >= 0) {
+      const std::int32_t answer = c.answer;
+      const int late = c.lateMs;
+      p.then([=](const Call &call) {
+        const std::string reply = peer::errorReply(call.xid, answer);
+        return late ? Action{"", false, reply, late} : Action{reply};
+      });
+    }
+    // The caller's deadline: the I/O time-out, the wait and a margin.
+    const visa::Deadline deadline(c.waitMs == VI_TMO_INFINITE ? VI_TMO_INFINITE
+                                                             : 100 + c.waitMs);
+    const ViStatus st =
+        c.op == kLock ? o.io->lockDevice(c.waitMs, deadline) : o.io->unlockDevice(deadline);
+    EXPECT_EQ(st, c.expected) << c.what;
+    const std::vector<Call> calls = p.coreCalls();
+    ASSERT_EQ(calls.size(), 2u) << c.what;
+    const Call &sent = calls[1];
+    EXPECT_EQ(sent.lid, 7) << c.what;
+    if (c.op == kLock) {
+      EXPECT_EQ(sent.proc, vxi11::kDeviceLock) << c.what;
+      EXPECT_EQ(sent.flags, c.waitMs > 0 ? vxi11::kFlagWaitLock : 0u) << c.what;
+      EXPECT_EQ(sent.lockTimeout, c.waitMs) << c.what;
+    } else {
+      EXPECT_EQ(sent.proc, vxi11::kDeviceUnlock) << c.what;
+    }
+  }
+}
+
+// An instrument that answers error 11 to any call with a non-zero
+// lock_timeout: plain I/O sends none, so it is served, and so is a lock
+// taken without waiting; only a lock that asks to wait is refused.
+TEST(Vxi11Lock, PlainIoSendsNoLockTimeoutSoAStrictInstrumentServesIt) {
+  peer::Vxi11Peer p;
+  p.setStrictLockTimeout(true);
+  Opened o = openLink();
+  ASSERT_EQ(o.status, VI_SUCCESS);
+  visa::Transport &io = *o.io;
+  const visa::Deadline d(2000);
+  EXPECT_EQ(sendText(io, "*IDN?\n").status, VI_SUCCESS);
+  p.say("SIM\n");
+  EXPECT_EQ(receiveSome(io).status, VI_SUCCESS);
+  ViUInt16 stb = 0;
+  EXPECT_EQ(io.readStatusByte(&stb, d), VI_SUCCESS);
+  EXPECT_EQ(io.clear(d), VI_SUCCESS);
+  EXPECT_EQ(io.trigger(d), VI_SUCCESS);
+  EXPECT_EQ(io.controlRen(VI_GPIB_REN_ASSERT, d), VI_SUCCESS);
+  EXPECT_EQ(io.lockDevice(0, d), VI_SUCCESS);
+  EXPECT_EQ(sendText(io, "*CLS\n").status, VI_SUCCESS);
+  EXPECT_EQ(io.unlockDevice(d), VI_SUCCESS);
+  EXPECT_EQ(io.lockDevice(1000, visa::Deadline(2000)), VI_ERROR_RSRC_LOCKED);
+  for (const Call &c : p.coreCalls()) {
+    EXPECT_EQ(c.flags & vxi11::kFlagWaitLock, c.proc == vxi11::kDeviceLock && c.lockTimeout ? 1u : 0u)
+        << c.proc;
+    if (c.proc != vxi11::kDeviceLock) {
+      EXPECT_EQ(c.lockTimeout, 0u) << c.proc;
+    }
+  }
+}
+
+// An open that asks for an exclusive lock links holding the device's lock,
+// waiting for it as long as the open may take; one that does not asks for
+// none. The lock so taken is let go by device_unlock.
+TEST(Vxi11Lock, LockOnOpenIsCreateLinksLockDevice) {
+  const struct {
+    ViAccessMode mode;
+    std::int32_t linkError;
+    ViStatus expected;
+  } cases[] = {
+      {VI_NULL, 0, VI_SUCCESS},
+      {VI_EXCLUSIVE_LOCK, 0, VI_SUCCESS},
+      {VI_EXCLUSIVE_LOCK, vxi11::kErrLocked, VI_ERROR_RSRC_LOCKED},
+  };
+  for (const auto &c : cases) {
+    const std::string what = std::to_string(c.mode) + "/" + std::to_string(c.linkError);
+    peer::Vxi11Peer p;
+    p.setLinkError(c.linkError);
+    Opened o = openLink(c.mode, 1500);
+    EXPECT_EQ(o.status, c.expected) << what;
+    const std::vector<Call> links = ofProc(p.coreCalls(), vxi11::kCreateLink);
+    ASSERT_EQ(links.size(), 1u) << what;
+    const bool lock = c.mode == VI_EXCLUSIVE_LOCK;
+    EXPECT_EQ(links[0].lockDevice, lock ? 1u : 0u) << what;
+    if (lock) {
+      EXPECT_GT(links[0].lockTimeout, 1000u) << what;  // the open's 1500 ms, less what passed
+      EXPECT_LE(links[0].lockTimeout, 1500u) << what;
+    } else {
+      EXPECT_EQ(links[0].lockTimeout, 0u) << what;
+    }
+    if (o.status != VI_SUCCESS) continue;
+    EXPECT_EQ(p.locked(), lock) << what;
+    const visa::Deadline d(2000);
+    EXPECT_EQ(o.io->unlockDevice(d), lock ? VI_SUCCESS : VI_ERROR_SESN_NLOCKED) << what;
+    EXPECT_FALSE(p.locked()) << what;
+  }
+}
+
+// abortTransfer from another thread while a read or a write waits on an
+// instrument that sits on it. With an abort channel that answers, the
+// instrument ends the call with error 23 and the link goes on; with one
+// that does not answer, or none, the wait is ended here, within the
+// abort's bound, and the link is lost. Nothing reaches the abort channel
+// before the first abort. The time-out is 20 s: the limits are hang
+// guards.
+TEST(Vxi11Lock, AbortTransferEndsTheCallInFlight) {
+  using Abort = peer::Vxi11Peer::Abort;
+  const struct {
+    const char *what;
+    Abort mode;
+    bool reading;
+    ViStatus after;  // a write after it
+    long limitMs;
+  } cases[] = {
+      {"read, abort answered", Abort::Answer, true, VI_SUCCESS, 400},
+      {"write, abort answered", Abort::Answer, false, VI_SUCCESS, 400},
+      {"read, abort channel silent", Abort::Silent, true, VI_ERROR_CONN_LOST, 1500},
+      {"read, no abort channel", Abort::None, true, VI_ERROR_CONN_LOST, 400},
+  };
+  for (const auto &c : cases) {
+    peer::Vxi11Peer p;
+    p.setAbort(c.mode);
+    Opened o = openLink();
+    ASSERT_EQ(o.status, VI_SUCCESS) << c.what;
+    visa::Transport &io = *o.io;
+    p.then([](const Call &) { return Action{}; });  // sits on the next call
+    visa::IoResult r;
+    std::thread job([&] {
+      r = c.reading ? receiveSome(io, 20000)
+                    : io.send(reinterpret_cast<const ViByte *>("x"), 1, true, visa::Deadline(20000));
+    });
+    EXPECT_TRUE(p.waitCall(c.reading ? vxi11::kDeviceRead : vxi11::kDeviceWrite)) << c.what;
+    EXPECT_EQ(p.abortConnections(), 0) << c.what;
+    const auto t0 = Clock::now();
+    io.abortTransfer();
+    job.join();
+    EXPECT_LT(msSince(t0), c.limitMs) << c.what;
+    EXPECT_EQ(r.status, VI_ERROR_ABORT) << c.what;
+    EXPECT_EQ(r.count, 0u) << c.what;
+    EXPECT_EQ(sendText(io, "*CLS\n").status, c.after) << c.what;
+    std::vector<Call> aborts;
+    for (const Call &call : p.calls())
+      if (call.prog == vxi11::kAsyncProg) aborts.push_back(call);
+    if (c.mode == Abort::None) {
+      EXPECT_EQ(p.abortConnections(), 0) << c.what;
+      continue;
+    }
+    ASSERT_EQ(aborts.size(), 1u) << c.what;
+    EXPECT_EQ(aborts[0].vers, 1u) << c.what;
+    EXPECT_EQ(aborts[0].proc, vxi11::kDeviceAbort) << c.what;
+    EXPECT_EQ(aborts[0].lid, 7) << c.what;
+  }
+}
+
+// An abort with nothing in flight changes nothing: the next read is served,
+// and a second abort reuses the abort channel's connection.
+TEST(Vxi11Lock, AbortWithNothingInFlightLeavesTheLinkAsItWas) {
+  peer::Vxi11Peer p;
+  Opened o = openLink();
+  ASSERT_EQ(o.status, VI_SUCCESS);
+  const auto t0 = Clock::now();
+  o.io->abortTransfer();
+  o.io->abortTransfer();
+  EXPECT_LT(msSince(t0), 400);
+  p.say("ok\n");
+  const visa::IoResult r = receiveSome(*o.io);
+  EXPECT_EQ(r.status, VI_SUCCESS);
+  EXPECT_EQ(r.count, 3u);
+  EXPECT_EQ(p.abortConnections(), 1);
+}
+
+}  // namespace
