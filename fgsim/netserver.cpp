@@ -130,8 +130,9 @@ void NetServer::destroyLink(std::int32_t lid, const char *why) {
   for (auto it = links_.begin(); it != links_.end(); ++it) {
     if (it->lid != lid) continue;
     Device &d = *devices_[it->device];
-    if (d.lockHolder == lid) d.lockHolder.reset();
-    d.traffic.event("link " + std::to_string(lid) + " " + why);
+    const bool held = d.lockHolder == lid;
+    if (held) d.lockHolder.reset();
+    d.traffic.event("link " + std::to_string(lid) + " " + why + (held ? ", its lock released" : ""));
     links_.erase(it);
     return;
   }
@@ -306,24 +307,33 @@ struct NetServer::Turn {
 };
 
 const NetServer::CoreProc NetServer::kCoreProcs[] = {
-    {vxi11::kCreateLink, Layout::CreateLink, Check::None, &NetServer::createLink},
-    {vxi11::kDeviceWrite, Layout::Write, Check::LinkAndLock, &NetServer::deviceWrite},
-    {vxi11::kDeviceRead, Layout::Read, Check::LinkAndLock, &NetServer::deviceRead},
-    {vxi11::kDeviceReadStb, Layout::Generic, Check::LinkAndLock, &NetServer::deviceReadStb},
-    {vxi11::kDeviceTrigger, Layout::Generic, Check::LinkAndLock, &NetServer::deviceTrigger},
-    {vxi11::kDeviceClear, Layout::Generic, Check::LinkAndLock, &NetServer::deviceClear},
-    {vxi11::kDeviceRemote, Layout::Generic, Check::LinkAndLock, &NetServer::deviceRemote},
-    {vxi11::kDeviceLocal, Layout::Generic, Check::LinkAndLock, &NetServer::deviceLocal},
+    {vxi11::kCreateLink, "create_link", Layout::CreateLink, Check::None, &NetServer::createLink},
+    {vxi11::kDeviceWrite, "device_write", Layout::Write, Check::LinkAndLock,
+     &NetServer::deviceWrite},
+    {vxi11::kDeviceRead, "device_read", Layout::Read, Check::LinkAndLock, &NetServer::deviceRead},
+    {vxi11::kDeviceReadStb, "device_readstb", Layout::Generic, Check::LinkAndLock,
+     &NetServer::deviceReadStb},
+    {vxi11::kDeviceTrigger, "device_trigger", Layout::Generic, Check::LinkAndLock,
+     &NetServer::deviceTrigger},
+    {vxi11::kDeviceClear, "device_clear", Layout::Generic, Check::LinkAndLock,
+     &NetServer::deviceClear},
+    {vxi11::kDeviceRemote, "device_remote", Layout::Generic, Check::LinkAndLock,
+     &NetServer::deviceRemote},
+    {vxi11::kDeviceLocal, "device_local", Layout::Generic, Check::LinkAndLock,
+     &NetServer::deviceLocal},
     // Locks do not nest: the holder locking again changes nothing.
-    {vxi11::kDeviceLock, Layout::Lock, Check::LinkAndLock, &NetServer::deviceLock},
-    {vxi11::kDeviceUnlock, Layout::Lid, Check::Link, &NetServer::deviceUnlock},
-    {vxi11::kDestroyLink, Layout::Lid, Check::Link, &NetServer::destroyLinkProc},
+    {vxi11::kDeviceLock, "device_lock", Layout::Lock, Check::LinkAndLock, &NetServer::deviceLock},
+    {vxi11::kDeviceUnlock, "device_unlock", Layout::Lid, Check::Link, &NetServer::deviceUnlock},
+    {vxi11::kDestroyLink, "destroy_link", Layout::Lid, Check::Link, &NetServer::destroyLinkProc},
     // Service requests, gateway commands and the interrupt channel are not
     // simulated.
-    {vxi11::kDeviceEnableSrq, Layout::None, Check::None, &NetServer::notSupported},
-    {vxi11::kDeviceDocmd, Layout::None, Check::None, &NetServer::notSupported},
-    {vxi11::kCreateIntrChan, Layout::None, Check::None, &NetServer::notSupported},
-    {vxi11::kDestroyIntrChan, Layout::None, Check::None, &NetServer::notSupported},
+    {vxi11::kDeviceEnableSrq, "device_enable_srq", Layout::None, Check::None,
+     &NetServer::notSupported},
+    {vxi11::kDeviceDocmd, "device_docmd", Layout::None, Check::None, &NetServer::notSupported},
+    {vxi11::kCreateIntrChan, "create_intr_chan", Layout::None, Check::None,
+     &NetServer::notSupported},
+    {vxi11::kDestroyIntrChan, "destroy_intr_chan", Layout::None, Check::None,
+     &NetServer::notSupported},
 };
 
 bool NetServer::parse(Layout layout, XdrReader &r, Args &a) const {
@@ -410,11 +420,35 @@ NetServer::Result NetServer::core(Turn &t) {
     t.c.lid = t.a.lid;
     l = findLink(t.a.lid);
     if (!l) return fail(t, vxi11::kErrInvalidLink);
-    if (p->check == Check::LinkAndLock && lockedAgainst(*l))
-      return (t.a.flags & vxi11::kFlagWaitLock) ? waitOr(t, t.a.lockTimeout, vxi11::kErrLocked)
-                                                : fail(t, vxi11::kErrLocked);
+    if (p->check == Check::LinkAndLock && lockedAgainst(*l)) return lockBlocked(t, *p, *l);
+    if (t.c.lockWait) lockCame(t, p->name, l->device);
   }
   return (this->*p->run)(t, l);
+}
+
+NetServer::Result NetServer::lockBlocked(Turn &t, const CoreProc &p, const Link &l) {
+  Device &d = *devices_[l.device];
+  const bool wait = (t.a.flags & vxi11::kFlagWaitLock) != 0;
+  const Result r = wait ? waitOr(t, t.a.lockTimeout, vxi11::kErrLocked)
+                        : fail(t, vxi11::kErrLocked);
+  const std::string who = "link " + std::to_string(l.lid) + " " + p.name;
+  const std::string holder = "link " + std::to_string(*d.lockHolder);
+  if (r == Result::Wait) {
+    if (!t.c.lockWait)
+      d.traffic.event(who + " waits up to " + std::to_string(t.a.lockTimeout) + " ms for " +
+                      holder + "'s lock");
+    t.c.lockWait = true;
+  } else {
+    d.traffic.event(who + " refused: locked by " + holder +
+                    (wait ? " (waited " + std::to_string(t.now - t.c.started) + " ms)" : ""));
+  }
+  return r;
+}
+
+void NetServer::lockCame(Turn &t, const char *what, std::size_t device) {
+  t.c.lockWait = false;
+  devices_[device]->traffic.event(std::string(what) + " goes on: the lock came free after " +
+                                  std::to_string(t.now - t.c.started) + " ms");
 }
 
 NetServer::Result NetServer::fail(Turn &t, std::int32_t error) {
@@ -446,7 +480,18 @@ NetServer::Result NetServer::createLink(Turn &t, Link *) {
                     (links_.size() < kMaxLinks ? " for " + t.c.client : std::string()));
     return fail(t, vxi11::kErrOutOfResources);
   }
-  if (a.lockDevice && d.lockHolder) return waitOr(t, a.lockTimeout, vxi11::kErrLocked);
+  if (a.lockDevice && d.lockHolder) {
+    const Result r = waitOr(t, a.lockTimeout, vxi11::kErrLocked);
+    const std::string holder = "link " + std::to_string(*d.lockHolder);
+    if (r != Result::Wait)
+      d.traffic.event("create_link refused: locked by " + holder);
+    else if (!t.c.lockWait)
+      d.traffic.event("create_link waits up to " + std::to_string(a.lockTimeout) + " ms for " +
+                      holder + "'s lock");
+    t.c.lockWait = r == Result::Wait;
+    return r;
+  }
+  if (t.c.lockWait) lockCame(t, "create_link", dev);
   while (findLink(nextLid_) || nextLid_ <= 0)
     nextLid_ = nextLid_ == std::numeric_limits<std::int32_t>::max() ? 1 : nextLid_ + 1;
   const std::int32_t lid = nextLid_++;

@@ -146,6 +146,7 @@ class NetServer {
     std::int64_t deadline;
     std::int32_t lid;
     std::string client;
+    bool lockWait = false;  // waiting for another link's lock (logged once)
   };
   enum class Result { Done, Wait, Garbage, Unavailable };
   struct ConnState {
@@ -160,6 +161,7 @@ class NetServer {
   enum class Check { None, Link, LinkAndLock };
   struct CoreProc {
     std::uint32_t proc;
+    const char *name;  // for the log
     Layout layout;
     Check check;
     Result (NetServer::*run)(Turn &, Link *);
@@ -179,8 +181,13 @@ class NetServer {
             bool carriesData);
   void sendLine(std::uint64_t conn, const std::string &reply, std::int64_t now);
   Link *findLink(std::int32_t lid);
-  // The device locked by another link than lid: error 11 or a wait.
+  // The device locked by another link than l.
   bool lockedAgainst(const Link &l) const;
+  // A call on a device another link holds: refused with error 11 at once
+  // without waitlock, else waiting up to its lock_timeout; logged.
+  Result lockBlocked(Turn &t, const CoreProc &p, const Link &l);
+  // A call that waited for a lock and goes on: logged.
+  void lockCame(Turn &t, const char *what, std::size_t device);
   void destroyLink(std::int32_t lid, const char *why);
   static void errorResult(std::uint32_t proc, std::int32_t error, std::uint16_t abortPort,
                           std::uint32_t maxRecv, rpc::XdrWriter &res);

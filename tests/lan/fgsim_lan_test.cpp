@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,52 @@ TEST(FgsimLan, StopsCleanlyOnEachSignalClosingEverySocket) {
                                lantest::socketPort(sim.addresses[1])})
       EXPECT_LT(lantest::connectTcp(kHost, port, 500), 0) << strsignal(sig) << " port " << port;
   }
+}
+
+// Two clients on inst0: the second is refused at once without waitlock,
+// and with it waits, the server serving others meanwhile, until the
+// holder's connection goes; the log tells each change of the lock.
+TEST(FgsimLan, ASecondClientIsRefusedOrWaitsUntilTheHolderGoes) {
+  Fgsim sim;
+  ASSERT_TRUE(sim.start({"--lan", kHost, "33220A"}, 1)) << sim.log();
+  const auto port = static_cast<std::uint16_t>(getport());
+  auto a = std::make_unique<Core>(port);
+  Core b(port), c(port);
+  const auto la = a->link("inst0"), lb = b.link("inst0"), lc = c.link("inst0");
+  ASSERT_EQ(la.first, 0);
+  ASSERT_EQ(lb.first, 0);
+  auto lockArgs = [](std::int32_t lid, std::uint32_t flags, std::uint32_t ms) -> Args {
+    return [=](rpc::XdrWriter &w) { w.i32(lid), w.u32(flags), w.u32(ms); };
+  };
+  EXPECT_EQ(a->call(vx::kDeviceLock, lockArgs(la.second, 0, 0)).first(), 0);
+  EXPECT_EQ(b.call(vx::kDeviceLock, lockArgs(lb.second, 0, 0)).first(), vx::kErrLocked);
+  EXPECT_EQ(b.write(lb.second, "*IDN?\n"), vx::kErrLocked);
+  ASSERT_TRUE(lantest::sendAll(b.fd, recordOf(callMessage(0x55, vx::kCoreProg, 1, vx::kDeviceLock,
+                                                          lockArgs(lb.second, vx::kFlagWaitLock,
+                                                                   20000)))));
+  // The holder and the server go on while b waits; c is refused too.
+  EXPECT_EQ(a->write(la.second, "*IDN?\n"), 0);
+  EXPECT_EQ(a->read(la.second).data, kIdn);
+  EXPECT_EQ(c.write(lc.second, "*IDN?\n"), vx::kErrLocked);
+  const auto t0 = std::chrono::steady_clock::now();
+  a.reset();  // the holder's connection closes
+  Bytes reply;
+  ASSERT_TRUE(lantest::recvRecord(b.fd, &reply, 3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));  // of 20 s
+  const Reply r = parseReply(reply);
+  EXPECT_EQ(r.h.xid, 0x55u);
+  EXPECT_EQ(r.first(), 0);
+  EXPECT_EQ(b.write(lb.second, "*IDN?\n"), 0);
+  EXPECT_EQ(c.write(lc.second, "*IDN?\n"), vx::kErrLocked);
+  EXPECT_TRUE(exitedZero(sim.stop(SIGTERM))) << sim.log();
+  const std::string A = std::to_string(la.second), B = std::to_string(lb.second);
+  for (const std::string &line :
+       {"inst0 locked by link " + A, "inst0 link " + B + " device_lock refused: locked by link " + A,
+        "inst0 link " + B + " device_lock waits up to 20000 ms for link " + A + "'s lock",
+        "inst0 link " + A + " destroyed: its connection closed, its lock released",
+        std::string("inst0 device_lock goes on: the lock came free after"),
+        "inst0 locked by link " + B})
+    EXPECT_NE(sim.log().find(line), std::string::npos) << line << " not in\n" << sim.log();
 }
 
 TEST(FgsimLan, MisbehaviourModesOnTheWire) {

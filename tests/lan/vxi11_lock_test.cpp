@@ -3,14 +3,18 @@
 // device_unlock as they go on the wire and what their errors become, lock on
 // open through create_link, plain I/O that never sends a lock time-out, and
 // abortTransfer ending a call the instrument sits on.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "netns.h"
 #include "tcpip.h"
 #include "visa.h"
 #include "vxi11_peer.h"
@@ -42,15 +46,37 @@ struct Opened {
   std::unique_ptr<visa::Transport> io;
 };
 
-Opened openLink(ViAccessMode mode = VI_NULL, ViUInt32 openMs = 2000) {
+Opened openLink(ViAccessMode mode = VI_NULL, ViUInt32 openMs = 2000,
+                const std::string &rsrc = kInstr) {
   visa::Resource r;
   Opened o;
-  if (visa::parseResource(kInstr, &r) != VI_SUCCESS) return o;
+  if (visa::parseResource(rsrc, &r) != VI_SUCCESS) return o;
   const visa::Deadline deadline(openMs);
   const visa::OpenRequest req{r, mode, 2000, deadline};
   visa::Detail why;
   o.status = visa::openVxi11(req, &o.io, &why);
   return o;
+}
+
+// Waits (bounded) until a thread of this process sleeps in recvfrom(), as
+// the kernel shows it in /proc/self/task/<tid>/syscall: a link's call is
+// sent and its reply awaited.
+bool aThreadAwaitsAReply() {
+  const auto until = Clock::now() + std::chrono::seconds(3);
+  do {
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool waits = false;
+    while (const dirent *e = readdir(tasks)) {
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/syscall");
+      long nr = -1;
+      if (e->d_name[0] != '.' && (f >> nr) && nr == SYS_recvfrom) waits = true;
+    }
+    closedir(tasks);
+    if (waits) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (Clock::now() < until);
+  return false;
 }
 
 visa::IoResult sendText(visa::Transport &io, const std::string &s) {
@@ -260,6 +286,69 @@ TEST(Vxi11Lock, AbortWithNothingInFlightLeavesTheLinkAsItWas) {
   EXPECT_EQ(r.status, VI_SUCCESS);
   EXPECT_EQ(r.count, 3u);
   EXPECT_EQ(p.abortConnections(), 1);
+}
+
+// Against fgsim: a second link is refused the lock at once, or waits and
+// has it when the first unlocks; plain I/O of the link without it is
+// refused meanwhile; an open asking for the lock is refused within its
+// time-out while another link holds it, and has it once that link is gone.
+TEST(Vxi11Lock, FgsimHandsItsLockFromLinkToLink) {
+  lantest::Fgsim sim;
+  ASSERT_TRUE(sim.start({"--lan", "127.0.0.1", "33220A"}, 1)) << sim.log();
+  const std::string rsrc = sim.addresses[0] + "::INSTR";
+  Opened a = openLink(VI_NULL, 2000, rsrc), b = openLink(VI_NULL, 2000, rsrc);
+  ASSERT_EQ(a.status, VI_SUCCESS);
+  ASSERT_EQ(b.status, VI_SUCCESS);
+  EXPECT_EQ(a.io->lockDevice(0, visa::Deadline(2000)), VI_SUCCESS);
+  EXPECT_EQ(b.io->lockDevice(0, visa::Deadline(2000)), VI_ERROR_RSRC_LOCKED);
+  EXPECT_EQ(sendText(*b.io, "*IDN?\n").status, VI_ERROR_RSRC_LOCKED);
+  ViStatus waited = VI_ERROR_SYSTEM_ERROR;
+  std::thread waiter([&] { waited = b.io->lockDevice(10000, visa::Deadline(13000)); });
+  // b's device_lock is on its way (fgsim takes it before a's unlock); then
+  // a lets go.
+  EXPECT_TRUE(aThreadAwaitsAReply());
+  const auto t0 = Clock::now();
+  EXPECT_EQ(a.io->unlockDevice(visa::Deadline(2000)), VI_SUCCESS);
+  waiter.join();
+  EXPECT_EQ(waited, VI_SUCCESS);
+  EXPECT_LT(msSince(t0), 2000);  // of 10 s
+  EXPECT_EQ(sendText(*a.io, "*IDN?\n").status, VI_ERROR_RSRC_LOCKED);
+  EXPECT_EQ(a.io->unlockDevice(visa::Deadline(2000)), VI_ERROR_SESN_NLOCKED);
+  const auto t1 = Clock::now();
+  Opened c = openLink(VI_EXCLUSIVE_LOCK, 200, rsrc);
+  EXPECT_EQ(c.status, VI_ERROR_RSRC_LOCKED);
+  EXPECT_LT(msSince(t1), 1000);
+  b.io.reset();  // destroy_link lets its lock go
+  c = openLink(VI_EXCLUSIVE_LOCK, 200, rsrc);
+  EXPECT_EQ(c.status, VI_SUCCESS);
+  EXPECT_EQ(sendText(*a.io, "*IDN?\n").status, VI_ERROR_RSRC_LOCKED);
+  EXPECT_EQ(sendText(*c.io, "*IDN?\n").status, VI_SUCCESS);
+  EXPECT_NE(sim.log().find("device_lock waits up to 10000 ms"), std::string::npos) << sim.log();
+  EXPECT_NE(sim.log().find("device_lock goes on"), std::string::npos) << sim.log();
+  EXPECT_NE(sim.log().find("create_link refused: locked by link"), std::string::npos) << sim.log();
+}
+
+// Against fgsim withholding its replies: abortTransfer ends the read that
+// waits for one with VI_ERROR_ABORT, fgsim's own error 23, and the link
+// goes on.
+TEST(Vxi11Lock, FgsimEndsASilentReadOnDeviceAbort) {
+  lantest::Fgsim sim;
+  ASSERT_TRUE(sim.start({"--lan", "127.0.0.1", "--misbehave", "silent", "33220A"}, 1)) << sim.log();
+  Opened o = openLink(VI_NULL, 2000, sim.addresses[0] + "::INSTR");
+  ASSERT_EQ(o.status, VI_SUCCESS);
+  ASSERT_EQ(sendText(*o.io, "*IDN?\n").status, VI_SUCCESS);
+  visa::IoResult r;
+  std::thread job([&] { r = receiveSome(*o.io, 20000); });
+  // The read is on its way: fgsim takes it before the abort channel's
+  // connection, which comes after.
+  EXPECT_TRUE(aThreadAwaitsAReply());
+  const auto t0 = Clock::now();
+  o.io->abortTransfer();
+  job.join();
+  EXPECT_LT(msSince(t0), 400);
+  EXPECT_EQ(r.status, VI_ERROR_ABORT);
+  EXPECT_EQ(sendText(*o.io, "*CLS\n").status, VI_SUCCESS);
+  EXPECT_NE(sim.log().find("call aborted"), std::string::npos) << sim.log();
 }
 
 }  // namespace

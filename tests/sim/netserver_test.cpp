@@ -320,6 +320,137 @@ TEST(NetServer, LocksBelongToLinks) {
   EXPECT_EQ(srv.write(c, "*IDN?\n", 3), 0);
 }
 
+// A second link waits for the lock (device_lock with waitlock, or
+// create_link with lockDevice) without holding up the holder or another
+// device's link, and has it once the holder lets go, whichever way it does;
+// every change of the lock is logged.
+TEST(NetServer, AWaitingLinkGetsTheLockHoweverTheHolderLetsGo) {
+  enum Waiter { kDeviceLock, kCreateLink };
+  enum Freed { kUnlock, kDestroy, kClosed };
+  const struct {
+    Waiter waiter;
+    Freed freed;
+    const char *released;  // the log's line for it
+  } cases[] = {
+      {kDeviceLock, kUnlock, "unlocked by link 1"},
+      {kDeviceLock, kDestroy, "link 1 destroyed, its lock released"},
+      {kDeviceLock, kClosed, "link 1 destroyed: its connection closed, its lock released"},
+      {kCreateLink, kUnlock, "unlocked by link 1"},
+      {kCreateLink, kClosed, "link 1 destroyed: its connection closed, its lock released"},
+  };
+  for (const auto &c : cases) {
+    const std::string what = std::to_string(c.waiter) + "/" + std::to_string(c.freed);
+    Server srv;
+    const std::int32_t a = srv.link("inst0", 1);
+    const std::int32_t other = srv.link("gpib0,5", 4);
+    EXPECT_EQ(srv.call(vx::kDeviceLock, [&](rpc::XdrWriter &w) { w.i32(a), w.u32(0), w.u32(0); }, 1)
+                  .first(), 0) << what;
+    std::int32_t b = -1;
+    Bytes waiting;
+    if (c.waiter == kDeviceLock) {
+      b = srv.link("inst0", 2);
+      EXPECT_EQ(srv.write(b, "*RST\n", 2), vx::kErrLocked) << what;  // no waitlock: at once
+      waiting = callMessage(0x80, vxi11::kCoreProg, 1, vx::kDeviceLock, [&](rpc::XdrWriter &w) {
+        w.i32(b), w.u32(vx::kFlagWaitLock), w.u32(5000);
+      });
+    } else {
+      waiting = callMessage(0x80, vxi11::kCoreProg, 1, vx::kCreateLink, [&](rpc::XdrWriter &w) {
+        w.i32(7), w.u32(1), w.u32(5000), w.string("inst0");
+      });
+    }
+    EXPECT_TRUE(srv.feed(waiting, 2).empty()) << what;
+    ASSERT_TRUE(srv.s.waiting(2)) << what;
+    // The holder and another device's link are served meanwhile.
+    srv.now += 100;
+    EXPECT_EQ(srv.write(a, "*IDN?\n", 1), 0) << what;
+    EXPECT_EQ(srv.write(other, "*IDN?\n", 4), 0) << what;
+    srv.now += 100;
+    std::vector<sim::Output> out;
+    switch (c.freed) {
+      case kUnlock:
+        out = srv.feed(callMessage(0x81, vxi11::kCoreProg, 1, vx::kDeviceUnlock,
+                                   [&](rpc::XdrWriter &w) { w.i32(a); }), 1);
+        break;
+      case kDestroy:
+        out = srv.feed(callMessage(0x81, vxi11::kCoreProg, 1, vx::kDestroyLink,
+                                   [&](rpc::XdrWriter &w) { w.i32(a); }), 1);
+        break;
+      case kClosed:
+        srv.s.closed(1, srv.now);
+        out = srv.s.takeOutput();
+        break;
+    }
+    ASSERT_EQ(out.size(), c.freed == kClosed ? 1u : 2u) << what;
+    const sim::Output &granted = out.back();
+    EXPECT_EQ(granted.conn, 2u) << what;
+    const Reply r = parseReply(unrecord(granted.bytes));
+    EXPECT_EQ(r.h.xid, 0x80u) << what;
+    EXPECT_EQ(r.first(), 0) << what;
+    EXPECT_FALSE(srv.s.waiting(2)) << what;
+    if (c.waiter == kCreateLink) {
+      rpc::XdrReader res = r.results();
+      std::uint32_t error = 1, lid = 0;
+      ASSERT_TRUE(res.u32(&error) && res.u32(&lid)) << what;
+      b = static_cast<std::int32_t>(lid);
+    }
+    // b holds it now: another link is refused.
+    if (c.freed == kUnlock) {
+      EXPECT_EQ(srv.write(a, "*RST\n", 1), vx::kErrLocked) << what;
+    }
+    EXPECT_EQ(srv.write(b, "*RST\n", 2), 0) << what;
+    const std::string log = srv.logText();
+    const std::string waitedFor = c.waiter == kDeviceLock
+                                      ? "link " + std::to_string(b) + " device_lock waits up to "
+                                      : std::string("create_link waits up to ");
+    for (const std::string &line :
+         {std::string("inst0 locked by link 1"), waitedFor + "5000 ms for link 1's lock",
+          std::string("inst0 ") + c.released, std::string("lock came free after 200 ms"),
+          c.waiter == kDeviceLock ? "inst0 locked by link " + std::to_string(b)
+                                  : "link " + std::to_string(b) + " created (client id 7, locked)"})
+      EXPECT_NE(log.find(line), std::string::npos) << what << ": no '" << line << "' in\n" << log;
+    if (c.waiter == kDeviceLock) {
+      EXPECT_NE(log.find("link 3 device_write refused: locked by link 1"), std::string::npos)
+          << what << "\n" << log;
+    }
+  }
+}
+
+// A lock wait that runs out is refused with 11 and logged with how long it
+// waited; create_link's lockDevice without any wait is refused at once.
+TEST(NetServer, ALockWaitThatRunsOutIsRefusedAndLogged) {
+  Server srv;
+  const std::int32_t a = srv.link("inst0", 1);
+  EXPECT_EQ(srv.call(vx::kDeviceLock, [&](rpc::XdrWriter &w) { w.i32(a), w.u32(0), w.u32(0); }, 1)
+                .first(), 0);
+  const Reply now = srv.call(vx::kCreateLink, [](rpc::XdrWriter &w) {
+    w.i32(7), w.u32(1), w.u32(0), w.string("inst0");
+  }, 2);
+  EXPECT_EQ(now.first(), vx::kErrLocked);
+  EXPECT_TRUE(srv.feed(callMessage(0x90, vxi11::kCoreProg, 1, vx::kCreateLink,
+                                   [](rpc::XdrWriter &w) {
+                                     w.i32(7), w.u32(1), w.u32(250), w.string("inst0");
+                                   }), 2)
+                  .empty());
+  srv.s.tick(srv.now + 249);
+  EXPECT_TRUE(srv.s.takeOutput().empty());
+  srv.s.tick(srv.now + 250);
+  const std::vector<sim::Output> out = srv.s.takeOutput();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(parseReply(unrecord(out[0].bytes)).first(), vx::kErrLocked);
+  const std::int32_t b = srv.link("inst0", 3);
+  EXPECT_TRUE(srv.feed(callMessage(0x91, vxi11::kCoreProg, 1, vx::kDeviceReadStb,
+                                   srv.generic(b, vx::kFlagWaitLock, 40)), 3)
+                  .empty());
+  srv.s.tick(srv.now + 40);
+  EXPECT_EQ(parseReply(unrecord(srv.s.takeOutput().at(0).bytes)).first(), vx::kErrLocked);
+  const std::string log = srv.logText();
+  for (const char *line : {"inst0 create_link refused: locked by link 1",
+                           "inst0 create_link waits up to 250 ms for link 1's lock",
+                           "device_readstb waits up to 40 ms for link 1's lock",
+                           "device_readstb refused: locked by link 1 (waited 40 ms)"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " not in\n" << log;
+}
+
 TEST(NetServer, LinksAreSharedOutPerClient) {
   // One client may hold kMaxLinksPerClient links, whatever it does; the
   // others keep theirs, and the whole table stays bounded.
