@@ -58,6 +58,16 @@ constexpr AttrInfo kAttrs[] = {
     {VI_ATTR_USB_SERIAL_NUM,     "VI_ATTR_USB_SERIAL_NUM",   Width::String, 0,              0,           kUsb,       true,  Keeper::Transport},
     {VI_ATTR_USB_INTFC_NUM,      "VI_ATTR_USB_INTFC_NUM",    Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
     {VI_ATTR_USB_PROTOCOL,       "VI_ATTR_USB_PROTOCOL",     Width::U16, 0,                 0xFFFF,      kUsb,       true,  Keeper::Transport},
+    // Events: the queue's length (set only before the first viEnableEvent).
+    {VI_ATTR_MAX_QUEUE_LENGTH,   "VI_ATTR_MAX_QUEUE_LENGTH", Width::U32, 50,                0xFFFFFFFFu, kAllIntf,   false, Keeper::Session},
+    // An event context's (viGetAttribute on a ViEvent): no session has them.
+    {VI_ATTR_EVENT_TYPE,         "VI_ATTR_EVENT_TYPE",       Width::U32, 0,                 0xFFFFFFFFu, 0,          true,  Keeper::Fixed},
+    {VI_ATTR_STATUS,             "VI_ATTR_STATUS",           Width::U32, 0,                 0xFFFFFFFFu, 0,          true,  Keeper::Fixed},
+    {VI_ATTR_JOB_ID,             "VI_ATTR_JOB_ID",           Width::U32, 0,                 0xFFFFFFFFu, 0,          true,  Keeper::Fixed},
+    {VI_ATTR_BUFFER,             "VI_ATTR_BUFFER",           Width::U64, 0,                 ~ViAttrState{0}, 0,      true,  Keeper::Fixed},
+    {VI_ATTR_RET_COUNT_32,       "VI_ATTR_RET_COUNT_32",     Width::U32, 0,                 0xFFFFFFFFu, 0,          true,  Keeper::Fixed},
+    {VI_ATTR_RET_COUNT_64,       "VI_ATTR_RET_COUNT_64",     Width::U64, 0,                 ~ViAttrState{0}, 0,      true,  Keeper::Fixed},
+    {VI_ATTR_OPER_NAME,          "VI_ATTR_OPER_NAME",        Width::String, 0,              0,           0,          true,  Keeper::Fixed},
     // The simulated instruments: the address each model's real one has.
     {VI_ATTR_GPIB_PRIMARY_ADDR,  "VI_ATTR_GPIB_PRIMARY_ADDR", Width::U16, 0,                30,          kGpib,      true,  Keeper::Transport},
 };

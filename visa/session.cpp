@@ -16,6 +16,7 @@
 
 #include "attributes.h"
 #include "deadline.h"
+#include "events.h"
 #include "find.h"
 #include "formatted.h"
 #include "rsrc.h"
@@ -40,6 +41,7 @@ constexpr ViAccessMode kNoLock = VI_NULL;
 // session is made. A close marks it closing and fires wake, which ends the
 // waits of a call in flight, then takes mu, after that call has left.
 struct Session {
+  ViSession handle = VI_NULL;  // its own, once in the table
   ViSession rm = VI_NULL;  // the resource manager that opened it; VI_NULL for one
   bool findList = false;
   const char *transportName = "RM";  // for the trace: "RM", "FIND" or the transport's
@@ -47,6 +49,11 @@ struct Session {
   std::atomic<bool> closing{false};
   Interrupt wake;  // fired when the session closes
   std::unique_ptr<Transport> io;  // null for a resource manager and a find list
+  // viTerminate's way to the transport without mu: the interrupt of the
+  // asynchronous job whose transfer holds mu now (or null), and io's end,
+  // both under abortMu.
+  std::mutex abortMu;
+  const Interrupt *jobStop = nullptr;
   std::vector<std::string> found;  // a find list's names and the next to hand out
   std::size_t nextFound = 0;
   Capabilities caps;
@@ -137,6 +144,7 @@ ViStatus add(SessionPtr s, ViSession *vi) {
       st = VI_ERROR_ALLOC;  // all 2^32 handles used
     } else {
       *vi = t.next++;
+      s->handle = *vi;
       t.byHandle.emplace(*vi, std::move(s));
     }
   }
@@ -184,6 +192,7 @@ void shutDown(const std::vector<SessionPtr> &gone) {
   for (const SessionPtr &s : gone) {
     s->closing = true;
     s->wake.fire();
+    events::closing(s->handle);
     // A call in flight may also wait where the interrupt cannot reach it;
     // the transport ends that wait itself (io changes only under mu, here).
     std::unique_lock<std::mutex> idle(s->mu, std::try_to_lock);
@@ -191,6 +200,8 @@ void shutDown(const std::vector<SessionPtr> &gone) {
   }
   for (const SessionPtr &s : gone) {
     std::lock_guard<std::mutex> lock(s->mu);
+    events::closed(s->handle, s->io.get(), Deadline(s->timeout()));
+    std::lock_guard<std::mutex> io(s->abortMu);
     s->io.reset();
     s->fmt.reset();
   }
@@ -432,7 +443,7 @@ ViStatus closeObject(ViSession vi) {
     Table &t = table();
     std::lock_guard<std::mutex> lock(t.mu);
     auto it = t.byHandle.find(vi);
-    if (it == t.byHandle.end()) return VI_ERROR_INV_OBJECT;
+    if (it == t.byHandle.end()) return events::closeContext(vi);
     const bool rm = it->second->isRM();
     gone.push_back(std::move(it->second));
     t.byHandle.erase(it);
@@ -476,6 +487,10 @@ ViStatus setAttr(ViSession vi, ViAttr attr, ViAttrState value) {
       // other protocols belong to buses not served here.
       if (attr == VI_ATTR_IO_PROT && value != VI_PROT_NORMAL && value != VI_PROT_4882_STRS)
         return VI_ERROR_NSUP_ATTR_STATE;
+      if (attr == VI_ATTR_MAX_QUEUE_LENGTH) {
+        const ViStatus st = events::setQueueLength(vi, value);
+        if (st != VI_SUCCESS) return st;
+      }
       *s->attr(attr) = value;
       return VI_SUCCESS;
     case Keeper::Transport:
@@ -489,6 +504,7 @@ ViStatus setAttr(ViSession vi, ViAttr attr, ViAttrState value) {
 ViStatus getAttr(ViSession vi, ViAttr attr, void *value) {
   Held s;
   const ViStatus held = s.take(vi);
+  if (held == VI_ERROR_INV_OBJECT) return events::contextAttribute(vi, attr, value);
   if (held != VI_SUCCESS) return held;
   if (!value) return VI_ERROR_INV_PARAMETER;
   if (!s->io) return VI_ERROR_NSUP_ATTR;
@@ -520,28 +536,79 @@ ViStatus getAttr(ViSession vi, ViAttr attr, void *value) {
   return VI_SUCCESS;
 }
 
-ViStatus writeBytes(ViSession vi, const ViByte *buf, ViUInt32 count, ViUInt32 *sent) {
+namespace {
+
+// An asynchronous job's transfer marks itself as the one viTerminate may
+// abort while it lasts; a plain call's (stop null) does nothing.
+class JobMark {
+ public:
+  JobMark(Session &s, const Interrupt *stop) : s_(s), on_(stop != nullptr) {
+    if (!on_) return;
+    std::lock_guard<std::mutex> lock(s_.abortMu);
+    s_.jobStop = stop;
+  }
+  ~JobMark() {
+    if (!on_) return;
+    std::lock_guard<std::mutex> lock(s_.abortMu);
+    s_.jobStop = nullptr;
+  }
+  JobMark(const JobMark &) = delete;
+  JobMark &operator=(const JobMark &) = delete;
+
+ private:
+  Session &s_;
+  bool on_;
+};
+
+// The operation's deadline: the session's, or a job's, which its own
+// interrupt ends (fired by viTerminate and by the session's close).
+Deadline callDeadline(Session &s, const Interrupt *stop) {
+  return stop ? Deadline(s.timeout()).interruptibleBy(*stop) : s.deadline();
+}
+
+}  // namespace
+
+ViStatus writeFor(ViSession vi, const ViByte *buf, ViUInt32 count, const Interrupt *stop,
+                  ViUInt32 *sent) {
   *sent = 0;
   Held s;
   ViStatus st = device(vi, &s);
   if (st != VI_SUCCESS) return st;
   if (!buf && count > 0) return VI_ERROR_INV_PARAMETER;
   const bool end = s->value(VI_ATTR_SEND_END_EN) != VI_FALSE;
-  const IoResult r = s->io->send(buf, count, end, s->deadline());
+  const JobMark mark(*s, stop);
+  const IoResult r = s->io->send(buf, count, end, callDeadline(*s, stop));
   *sent = static_cast<ViUInt32>(r.count);
   return s.result(r.status);
 }
 
-ViStatus readBytes(ViSession vi, ViByte *buf, ViUInt32 count, ViUInt32 *got) {
+ViStatus readFor(ViSession vi, ViByte *buf, ViUInt32 count, const Interrupt *stop,
+                 ViUInt32 *got) {
   *got = 0;
   Held s;
   ViStatus st = device(vi, &s);
   if (st != VI_SUCCESS) return st;
   if (!buf && count > 0) return VI_ERROR_INV_PARAMETER;
   std::size_t n = 0;
-  st = readWithin(*s, buf, count, s->deadline(), &n);
+  const JobMark mark(*s, stop);
+  st = readWithin(*s, buf, count, callDeadline(*s, stop), &n);
   *got = static_cast<ViUInt32>(n);
   return s.result(st);
+}
+
+ViStatus writeBytes(ViSession vi, const ViByte *buf, ViUInt32 count, ViUInt32 *sent) {
+  return writeFor(vi, buf, count, nullptr, sent);
+}
+
+ViStatus readBytes(ViSession vi, ViByte *buf, ViUInt32 count, ViUInt32 *got) {
+  return readFor(vi, buf, count, nullptr, got);
+}
+
+void abortJob(ViSession vi, const Interrupt &stop) {
+  const SessionPtr s = find(vi);
+  if (!s) return;
+  std::lock_guard<std::mutex> lock(s->abortMu);
+  if (s->jobStop == &stop && s->io) s->io->abortTransfer();
 }
 
 ViStatus readToFile(ViSession vi, const char *fileName, ViUInt32 count, ViUInt32 *got) {
@@ -631,6 +698,19 @@ ViStatus withDevice(ViSession vi, const std::function<ViStatus(DeviceAccess &)> 
 }
 
 bool isOpen(ViSession vi) { return find(vi) != nullptr; }
+
+bool deviceCapabilities(ViSession vi, Capabilities *caps) {
+  const SessionPtr s = find(vi);
+  if (!s || s->isRM() || s->findList) return false;
+  *caps = s->caps;
+  return true;
+}
+
+ViObject newHandle() {
+  Table &t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  return t.next == 0 ? VI_NULL : t.next++;
+}
 
 const char *transportName(ViSession vi) {
   const SessionPtr s = find(vi);

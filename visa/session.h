@@ -89,6 +89,28 @@ ViStatus openOver(ViSession rm, std::unique_ptr<Transport> io, ViSession *vi);
 // find list.
 bool isOpen(ViSession vi);
 
+// Whether vi is an open device session, and what its interface can do
+// (fixed when it opened; the session is not held).
+bool deviceCapabilities(ViSession vi, Capabilities *caps);
+
+// A handle never handed out before in this process, from the sessions'
+// own numbers, for an object that is not a session (an event context);
+// VI_NULL when all are used.
+ViObject newHandle();
+
+// An asynchronous job's transfer: as viRead / viWrite (readBytes,
+// writeBytes), but under a deadline of the session's time-out that stop
+// ends (viTerminate and the session's close fire it), and abortable by
+// abortJob while it holds the session.
+ViStatus readFor(ViSession vi, ViByte *buf, ViUInt32 count, const Interrupt *stop,
+                 ViUInt32 *got);
+ViStatus writeFor(ViSession vi, const ViByte *buf, ViUInt32 count, const Interrupt *stop,
+                  ViUInt32 *sent);
+// Asks the transport to abort the transfer of the job whose interrupt is
+// stop, if that transfer holds vi now (Transport::abortTransfer), without
+// waiting for the session.
+void abortJob(ViSession vi, const Interrupt &stop);
+
 // For the trace: the name of the transport behind vi ("RM" for a resource
 // manager, "FIND" for a find list, "-" for no session), and the reason
 // behind this thread's last call's failure (a failed open's, a transport's),

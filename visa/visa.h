@@ -827,18 +827,108 @@ ViStatus _VI_FUNC viUsbControlIn(ViSession vi, ViInt16 bmRequestType, ViInt16 bR
                                  ViUInt16 wValue, ViUInt16 wIndex, ViUInt16 wLength,
                                  ViPBuf buf, ViPUInt16 retCnt);
 
-/* ---- Locks, events, asynchronous I/O ---------------------------------------
- * Not built yet. They exist and answer as a session with nothing locked and
- * no event enabled does; every one first gives VI_ERROR_INV_OBJECT for an
- * unknown session:
+/* ---- Locks ------------------------------------------------------------------
+ * Not built yet. They exist and answer as a session with nothing locked
+ * does; each first gives VI_ERROR_INV_OBJECT for an unknown session:
  *   viLock                     VI_ERROR_NSUP_OPER (no lock can be taken)
  *   viUnlock                   VI_ERROR_SESN_NLOCKED
- *   viEnableEvent              VI_ERROR_INV_EVENT (no event type is served)
- *   viDisableEvent             VI_SUCCESS_EVENT_DIS (nothing was enabled)
- *   viDiscardEvents            VI_SUCCESS_QUEUE_EMPTY (nothing queued)
- *   viWaitOnEvent, viInstallHandler, viUninstallHandler, viReadAsync,
- *   viWriteAsync, viTerminate  VI_ERROR_NSUP_OPER
  * No out parameter is touched.
+ *
+ * ---- Events -----------------------------------------------------------------
+ * Event types: VI_EVENT_SERVICE_REQ (sessions whose interface raises service
+ * requests: VXI-11, USBTMC with an interrupt endpoint, the simulated
+ * instruments; not serial lines or sockets), whose context has
+ * VI_ATTR_EVENT_TYPE only; VI_EVENT_IO_COMPLETION (every device session),
+ * whose context has VI_ATTR_EVENT_TYPE, VI_ATTR_STATUS, VI_ATTR_JOB_ID,
+ * VI_ATTR_BUFFER, VI_ATTR_RET_COUNT_32/_64 and VI_ATTR_OPER_NAME. Any other
+ * type, VI_EVENT_EXCEPTION included (not raised by this library), gives
+ * VI_ERROR_INV_EVENT. VI_ALL_ENABLED_EVENTS stands for both in
+ * viDisableEvent, viDiscardEvents and viWaitOnEvent.
+ * Mechanisms (which one calls what):
+ *   VI_QUEUE          occurrences wait in the session's queue for that type
+ *                     until viWaitOnEvent takes them; no handler is called.
+ *   VI_HNDLR          the type's installed handlers are called, on the
+ *                     library's handler thread (below).
+ *   VI_SUSPEND_HNDLR  occurrences are held; enabling VI_HNDLR later calls
+ *                     the handlers for them before viEnableEvent returns.
+ * VI_QUEUE goes with either handler mechanism; a handler installed while
+ * only VI_QUEUE is enabled is never called.
+ * VI_ATTR_MAX_QUEUE_LENGTH (default 50, at least 1, settable until the
+ * first viEnableEvent of the session, else VI_ERROR_ATTR_READONLY) bounds
+ * each type's queue, its held occurrences and those waiting for its
+ * handlers; an occurrence that finds them full is dropped (the newest
+ * goes), and the next viWaitOnEvent says VI_WARN_QUEUE_OVERFLOW.
+ * viEnableEvent(vi, eventType, mechanism, context)
+ *   mechanism: VI_QUEUE, VI_HNDLR or VI_SUSPEND_HNDLR, or VI_QUEUE with one
+ *   of the other two; context: VI_NULL. Enabling VI_HNDLR where
+ *   VI_SUSPEND_HNDLR is on switches over (and the reverse). The first
+ *   mechanism of VI_EVENT_SERVICE_REQ switches the device's service
+ *   requests on (on VXI-11: its interrupt channel).
+ *   VI_SUCCESS; VI_SUCCESS_EVENT_EN (all of them on already);
+ *   VI_ERROR_INV_EVENT; VI_ERROR_INV_MECH (none, an unknown bit, or both
+ *   handler mechanisms); VI_ERROR_HNDLR_NINSTALLED (VI_HNDLR, no handler);
+ *   the device's failure to switch service requests on; VI_ERROR_INV_OBJECT.
+ * viDisableEvent(vi, eventType, mechanism)
+ *   mechanism: any of the three, or VI_ALL_MECH; either handler mechanism
+ *   switches off whichever of the two is on. Queued occurrences stay. The
+ *   last mechanism of VI_EVENT_SERVICE_REQ switches the device's service
+ *   requests off. VI_SUCCESS; VI_SUCCESS_EVENT_DIS (none of them was on);
+ *   VI_ERROR_INV_EVENT; VI_ERROR_INV_MECH; VI_ERROR_INV_OBJECT.
+ * viDiscardEvents(vi, eventType, mechanism)
+ *   Empties the queue (VI_QUEUE) and the held occurrences
+ *   (VI_SUSPEND_HNDLR), or both (VI_ALL_MECH). VI_SUCCESS;
+ *   VI_SUCCESS_QUEUE_EMPTY (nothing was there); VI_ERROR_INV_EVENT;
+ *   VI_ERROR_INV_MECH; VI_ERROR_INV_OBJECT.
+ * viWaitOnEvent(vi, inEventType, timeout, outEventType, outContext)
+ *   Takes the oldest queued occurrence of inEventType, waiting up to timeout
+ *   ms (0: only looks; VI_TMO_INFINITE: until one comes or the session
+ *   closes). Queued occurrences are taken even after VI_QUEUE was disabled.
+ *   out outEventType (may be NULL); out outContext: the event context, which
+ *   the caller closes with viClose (NULL: none is made). Never holds the
+ *   session: other calls on it go on meanwhile.
+ *   VI_SUCCESS; VI_SUCCESS_QUEUE_NEMPTY (more are queued);
+ *   VI_WARN_QUEUE_OVERFLOW (occurrences were dropped before this one);
+ *   VI_ERROR_TMO; VI_ERROR_NENABLED (nothing queued and VI_QUEUE off);
+ *   VI_ERROR_INV_EVENT; VI_ERROR_INV_OBJECT (unknown, or closed meanwhile).
+ * viInstallHandler(vi, eventType, handler, userHandle)
+ * viUninstallHandler(vi, eventType, handler, userHandle)
+ *   Handlers of one type form a chain, any length, called last installed
+ *   first until one returns VI_SUCCESS_NCHAIN. A handler is known by
+ *   (handler, userHandle); handler VI_ANY_HNDLR uninstalls every handler of
+ *   that userHandle. Uninstalling the last one switches VI_HNDLR and
+ *   VI_SUSPEND_HNDLR off. VI_SUCCESS; VI_ERROR_INV_EVENT;
+ *   VI_ERROR_INV_HNDLR_REF (NULL handler; none such installed);
+ *   VI_ERROR_INV_OBJECT.
+ * Handlers' thread: every handler of the process runs on ONE thread of the
+ * library, started by the first enable of VI_HNDLR (none exists before),
+ * one occurrence at a time, never on the caller's thread and never inside
+ * a call of the library. A handler may call the library, on its own
+ * session too: I/O, viWaitOnEvent, viEnableEvent, viClose of the context
+ * it was given (which the library otherwise closes when the chain
+ * returns). While one handler runs, no other is called: a handler that
+ * waits long holds back every session's handlers.
+ * Event contexts (ViEvent): viGetAttribute reads them; viClose closes them
+ * (VI_SUCCESS, then VI_ERROR_INV_OBJECT). Closing a session drops its
+ * queued and held occurrences and its contexts, and ends its waits.
+ *
+ * ---- Asynchronous I/O --------------------------------------------------------
+ * viReadAsync(vi, buf, count, jobId) / viWriteAsync(vi, buf, count, jobId)
+ *   Return at once; the read or write runs later, on a thread of the
+ *   session's, as viRead / viWrite would (termination character, END,
+ *   VI_ATTR_TMO_VALUE), jobs of one session one after another in the order
+ *   asked. out jobId (may be NULL): the job's id, set before the transfer
+ *   starts. The job ends with VI_EVENT_IO_COMPLETION: its status, id, buf
+ *   and count (buf belongs to the job until then).
+ *   VI_SUCCESS; VI_ERROR_INV_PARAMETER (buf NULL, count > 0);
+ *   VI_ERROR_NSUP_OPER (not a device session); VI_ERROR_INV_OBJECT.
+ * viTerminate(vi, degree, jobId)
+ *   Ends job jobId of vi (VI_NULL: every job of vi): one waiting for its
+ *   turn completes at once, one in progress is aborted in the device where
+ *   the interface can (VXI-11's abort channel, USBTMC's abort of the bulk
+ *   transfer) and its waits end; both complete with VI_ERROR_ABORT.
+ *   VI_SUCCESS; VI_ERROR_INV_DEGREE (degree not VI_NULL);
+ *   VI_ERROR_INV_JOB_ID (no such job, or completed); VI_ERROR_INV_OBJECT.
+ *   Closing the session ends its jobs the same way (no event follows).
  */
 ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout,
                          ViConstKeyId requestedKey, ViChar accessKey[]);

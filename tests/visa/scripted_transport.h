@@ -3,6 +3,7 @@
 // the next queued Chunk, each call is recorded as text:
 //   send("SIN\n",end)  send("x",noend)  receive(max=4096,term=0x0A)
 //   receive(max=4096,noterm)  clear  discard(in,out)  stb  trigger  ren(3)
+//   srq(on)  srq(off)
 // With nothing queued a receive times out with no bytes. A chunk may take
 // time: it moves the test's clock (scripted::now, for visa::setClock) on.
 #pragma once
@@ -41,6 +42,14 @@ struct Script {
   ViUInt16 stb = 0;
   // Where ASRL_AVAIL_NUM's count comes from (what the kernel holds).
   ViAttrState avail = 0;
+  // Service requests (with caps.serviceRequest): enableServiceRequest keeps
+  // the session's raise here and answers srqStatus.
+  visa::ServiceRequestFn raiseSrq;
+  ViStatus srqStatus = VI_SUCCESS;
+  // A receive with nothing queued waits for its whole deadline (ended early
+  // only by an interrupt: a close, a job's terminate) in place of timing out
+  // at once: a device that never answers.
+  bool silent = false;
 };
 
 class Transport final : public visa::Transport {
@@ -61,13 +70,14 @@ class Transport final : public visa::Transport {
     return r;
   }
 
-  visa::IoResult receive(const visa::ReadRequest &req, const visa::Deadline &) override {
+  visa::IoResult receive(const visa::ReadRequest &req, const visa::Deadline &deadline) override {
     char term[32];
     std::snprintf(term, sizeof term, "term=0x%02X", static_cast<unsigned>(req.termChar));
     s_->calls.push_back("receive(max=" + std::to_string(req.max) + "," +
                         (req.termCharEnabled ? term : "noterm") + ")");
     visa::IoResult r;
     if (s_->chunks.empty()) {
+      if (s_->silent) deadline.sleepUntilExpired();
       r.status = VI_ERROR_TMO;
       return r;
     }
@@ -102,6 +112,16 @@ class Transport final : public visa::Transport {
   }
   ViStatus controlRen(ViUInt16 mode, const visa::Deadline &) override {
     s_->calls.push_back("ren(" + std::to_string(mode) + ")");
+    return VI_SUCCESS;
+  }
+  ViStatus enableServiceRequest(visa::ServiceRequestFn raise, const visa::Deadline &) override {
+    s_->calls.push_back("srq(on)");
+    if (s_->srqStatus == VI_SUCCESS) s_->raiseSrq = std::move(raise);
+    return s_->srqStatus;
+  }
+  ViStatus disableServiceRequest(const visa::Deadline &) override {
+    s_->calls.push_back("srq(off)");
+    s_->raiseSrq = nullptr;
     return VI_SUCCESS;
   }
   ViStatus getAttribute(ViAttr attr, ViAttrState *value) const override {

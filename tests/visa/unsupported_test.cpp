@@ -149,10 +149,6 @@ TEST_F(NotServed, PeekStoresZeroAndPokeDoesNothing) {
 // plainly that nothing was there; the rest refuses.
 TEST_F(NotServed, LocksAndEventsAnswerAsIfNothingWereLockedOrEnabled) {
   ViChar key[VI_FIND_BUFLEN] = "untouched";
-  ViEventType type = 7;
-  ViEvent event = 7;
-  ViJobId job = 7;
-  ViByte buf[4] = {1, 2, 3, 4};
   struct {
     const char *name;
     std::function<ViStatus(ViSession)> run;
@@ -162,23 +158,11 @@ TEST_F(NotServed, LocksAndEventsAnswerAsIfNothingWereLockedOrEnabled) {
        [](ViSession v) { return viDisableEvent(v, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH); },
        VI_SUCCESS_EVENT_DIS},
       {"viDiscardEvents",
-       [](ViSession v) { return viDiscardEvents(v, VI_EVENT_SERVICE_REQ, VI_QUEUE); },
+       [](ViSession v) { return viDiscardEvents(v, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH); },
        VI_SUCCESS_QUEUE_EMPTY},
       {"viUnlock", [](ViSession v) { return viUnlock(v); }, VI_ERROR_SESN_NLOCKED},
-      {"viEnableEvent",
-       [](ViSession v) { return viEnableEvent(v, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL); },
-       VI_ERROR_INV_EVENT},
       {"viLock",
        [&](ViSession v) { return viLock(v, VI_SHARED_LOCK, 0, "k", key); },
-       VI_ERROR_NSUP_OPER},
-      {"viWaitOnEvent",
-       [&](ViSession v) {
-         return viWaitOnEvent(v, VI_EVENT_SERVICE_REQ, 0, &type, &event);
-       },
-       VI_ERROR_NSUP_OPER},
-      {"viReadAsync", [&](ViSession v) { return viReadAsync(v, buf, 4, &job); },
-       VI_ERROR_NSUP_OPER},
-      {"viTerminate", [](ViSession v) { return viTerminate(v, VI_NULL, VI_NULL); },
        VI_ERROR_NSUP_OPER},
   };
   for (const auto &c : cases) {
@@ -186,10 +170,6 @@ TEST_F(NotServed, LocksAndEventsAnswerAsIfNothingWereLockedOrEnabled) {
     EXPECT_EQ(c.run(closed), VI_ERROR_INV_OBJECT) << c.name;
   }
   EXPECT_EQ(std::string(key), "untouched");
-  EXPECT_EQ(type, 7u);
-  EXPECT_EQ(event, 7u);
-  EXPECT_EQ(job, 7u);
-  EXPECT_EQ(buf[0], 1);
   EXPECT_EQ(viClose(dev), VI_SUCCESS);
 }
 
