@@ -193,7 +193,8 @@ struct Lan::Conn {
 };
 
 Lan::Lan(NetServer &server, LogSink log, Clock clock)
-    : server_(server), log_(std::move(log)), clock_(clock ? std::move(clock) : Clock(nowMs)) {}
+    : server_(server), log_(log), clock_(clock ? std::move(clock) : Clock(nowMs)),
+      callbacks_(log) {}
 
 Lan::~Lan() { close(); }
 
@@ -279,6 +280,7 @@ void Lan::close() {
   conns_.clear();
   for (auto &l : listeners_) ::close(l->fd);
   listeners_.clear();
+  callbacks_.close();
   if (pmapTcp_ >= 0) ::close(pmapTcp_);
   if (pmapUdp_ >= 0) ::close(pmapUdp_);
   pmapTcp_ = pmapUdp_ = -1;
@@ -365,6 +367,7 @@ void Lan::datagrams() {
 }
 
 void Lan::distribute() {
+  for (Interrupt &i : server_.takeInterrupts()) callbacks_.send(std::move(i), clock_());
   for (Output &o : server_.takeOutput()) {
     for (auto &c : conns_) {
       if (c->id == o.conn && !c->dead) {
@@ -486,6 +489,9 @@ Lan::Turn Lan::turn(int wakeFd, int maxWaitMs, std::string *why) {
     const std::int64_t at = this->due(*c, now);
     if (at >= 0 && (due < 0 || at < due)) due = at;
   }
+  const std::size_t callbacks = fds.size();
+  callbacks_.pollFds(fds);
+  if (callbacks_.due() >= 0 && (due < 0 || callbacks_.due() < due)) due = callbacks_.due();
   std::int64_t wait = due < 0 ? -1 : std::clamp<std::int64_t>(due - now, 0, 60000);
   if (maxWaitMs >= 0 && (wait < 0 || wait > maxWaitMs)) wait = maxWaitMs;
   if (poll(fds.data(), fds.size(), static_cast<int>(wait)) < 0) {
@@ -498,7 +504,8 @@ Lan::Turn Lan::turn(int wakeFd, int maxWaitMs, std::string *why) {
 
   // Connections as they were when polled, first: those that left make
   // room for those that come. New ones wait for the next turn.
-  for (std::size_t i = fds.size() - first; i-- > 0;) readFrom(i, fds[first + i].revents, now);
+  for (std::size_t i = callbacks - first; i-- > 0;) readFrom(i, fds[first + i].revents, now);
+  callbacks_.served(fds.data() + callbacks, fds.size() - callbacks, now);
 
   // Any event on a listening or datagram socket is met by accept() or
   // recvfrom(), which also clear a pending error: poll() never spins.

@@ -1,6 +1,7 @@
 // lan.h - the simulator's sockets: the portmapper (TCP and UDP, or a
-// registration with the system's own), the VXI-11 core and abort listeners
-// and the raw socket ports, all driven by one poll() loop. What arrives goes
+// registration with the system's own), the VXI-11 core and abort listeners,
+// the raw socket ports and the connections back to the clients' interrupt
+// channels (callback.h), all driven by one poll() loop. What arrives goes
 // to a NetServer and what it answers goes out; this file holds no protocol.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "callback.h"
 #include "log.h"
 #include "netserver.h"
 
@@ -116,6 +118,7 @@ class Lan {
   std::vector<std::unique_ptr<Listener>> listeners_;
   std::vector<std::unique_ptr<Conn>> conns_;
   std::uint64_t nextConn_ = 1;
+  Callbacks callbacks_;
 };
 
 }  // namespace sim

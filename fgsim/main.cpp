@@ -66,8 +66,8 @@ void usage(FILE *to) {
       "  --max-recv BYTES       largest device_write data accepted (default 65536)\n"
       "  --socket PORT[@DEVICE] raw SCPI lines on PORT (0: any free) to DEVICE\n"
       "                         (default: the first instrument); may be repeated\n"
-      "  --misbehave MODE       silent | slow=MS | drop[=N] | garbage | split[=N];\n"
-      "                         may be repeated\n"
+      "  --misbehave MODE       silent | slow=MS | drop[=N] | garbage | split[=N] |\n"
+      "                         srq-garbage; may be repeated\n"
       "Prints TCPIP0::ADDR::DEVICE per instrument, TCPIP0::ADDR::PORT::SOCKET per\n"
       "socket port; serves until SIGINT/SIGTERM/SIGHUP.\n");
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "vxi11intr.h"
+
 namespace sim {
 namespace {
 
@@ -51,6 +53,10 @@ bool parseMisbehaviour(std::string_view word, Misbehaviour *m, std::string *why)
     m->garbage = true;
     return true;
   }
+  if (name == "srq-garbage" && !hasValue) {
+    m->srqGarbage = true;
+    return true;
+  }
   if (name == "slow" && hasValue && parseCount(value, 1, 600000, &v)) {
     m->slowMs = static_cast<int>(v);
     return true;
@@ -65,7 +71,7 @@ bool parseMisbehaviour(std::string_view word, Misbehaviour *m, std::string *why)
   }
   if (why)
     *why = "unknown misbehaviour '" + std::string(word) +
-           "' (silent, slow=MS, drop[=N], garbage, split[=N])";
+           "' (silent, slow=MS, drop[=N], garbage, split[=N], srq-garbage)";
   return false;
 }
 
@@ -292,6 +298,8 @@ struct NetServer::Args {
   std::int32_t clientId = 0;
   std::uint32_t lockDevice = 0;
   std::string device;
+  vxi11::RemoteFunc remote;
+  vxi11::EnableSrqParms srq;
   const std::uint8_t *data = nullptr;  // into the call's args
   std::size_t size = 0;
   std::int32_t refused = vxi11::kErrNone;  // an error found before the link is looked at
@@ -325,15 +333,15 @@ const NetServer::CoreProc NetServer::kCoreProcs[] = {
     {vxi11::kDeviceLock, "device_lock", Layout::Lock, Check::LinkAndLock, &NetServer::deviceLock},
     {vxi11::kDeviceUnlock, "device_unlock", Layout::Lid, Check::Link, &NetServer::deviceUnlock},
     {vxi11::kDestroyLink, "destroy_link", Layout::Lid, Check::Link, &NetServer::destroyLinkProc},
-    // Service requests, gateway commands and the interrupt channel are not
-    // simulated.
-    {vxi11::kDeviceEnableSrq, "device_enable_srq", Layout::None, Check::None,
-     &NetServer::notSupported},
-    {vxi11::kDeviceDocmd, "device_docmd", Layout::None, Check::None, &NetServer::notSupported},
-    {vxi11::kCreateIntrChan, "create_intr_chan", Layout::None, Check::None,
-     &NetServer::notSupported},
+    // Service requests: the interrupt channel belongs to the connection.
+    {vxi11::kDeviceEnableSrq, "device_enable_srq", Layout::EnableSrq, Check::Link,
+     &NetServer::deviceEnableSrq},
+    {vxi11::kCreateIntrChan, "create_intr_chan", Layout::RemoteFunc, Check::None,
+     &NetServer::createIntrChan},
     {vxi11::kDestroyIntrChan, "destroy_intr_chan", Layout::None, Check::None,
-     &NetServer::notSupported},
+     &NetServer::destroyIntrChan},
+    // Gateway commands are not simulated.
+    {vxi11::kDeviceDocmd, "device_docmd", Layout::None, Check::None, &NetServer::notSupported},
 };
 
 bool NetServer::parse(Layout layout, XdrReader &r, Args &a) const {
@@ -360,6 +368,11 @@ bool NetServer::parse(Layout layout, XdrReader &r, Args &a) const {
       return r.i32(&a.lid) && r.u32(&a.flags) && r.u32(&a.lockTimeout) && r.u32(&a.ioTimeout);
     case Layout::Lock: return r.i32(&a.lid) && r.u32(&a.flags) && r.u32(&a.lockTimeout);
     case Layout::Lid: return r.i32(&a.lid);
+    case Layout::RemoteFunc: return vxi11::readRemoteFunc(r, &a.remote);
+    case Layout::EnableSrq:
+      if (!vxi11::readEnableSrq(r, &a.srq)) return false;
+      a.lid = a.srq.lid;
+      return true;
   }
   return false;
 }
@@ -495,7 +508,7 @@ NetServer::Result NetServer::createLink(Turn &t, Link *) {
   while (findLink(nextLid_) || nextLid_ <= 0)
     nextLid_ = nextLid_ == std::numeric_limits<std::int32_t>::max() ? 1 : nextLid_ + 1;
   const std::int32_t lid = nextLid_++;
-  links_.push_back({lid, dev, t.c.conn, t.c.client});
+  links_.push_back({lid, dev, t.c.conn, t.c.client, false, {}});
   if (a.lockDevice) d.lockHolder = lid;
   d.traffic.event("link " + std::to_string(lid) + " created (client id " +
                   std::to_string(a.clientId) + (a.lockDevice ? ", locked)" : ")"));
@@ -521,6 +534,7 @@ NetServer::Result NetServer::deviceWrite(Turn &t, Link *l) {
     d.model->take(gone.data(), gone.size());
     d.traffic.replied(gone, "withheld");
   }
+  serviceRequests(l->device);
   t.res.i32(vxi11::kErrNone);
   t.res.u32(static_cast<std::uint32_t>(n));
   return Result::Done;
@@ -541,6 +555,7 @@ NetServer::Result NetServer::deviceRead(Turn &t, Link *l) {
       if (!mis_.silent) {
         d.model->readEmpty();
         d.traffic.notes();
+        serviceRequests(l->device);
       }
       d.traffic.event("read on link " + std::to_string(t.c.lid) + " timed out");
     }
@@ -563,6 +578,7 @@ NetServer::Result NetServer::deviceRead(Turn &t, Link *l) {
   if (n == a.requestSize) reason |= vxi11::kReasonReqCnt;
   if (n > 0 && data.back() == '\n') reason |= vxi11::kReasonEnd;
   d.traffic.replied(data, mis_.garbage ? "sent as noise" : nullptr);
+  serviceRequests(l->device);
   t.res.i32(vxi11::kErrNone);
   t.res.u32(reason);
   t.res.string(data);
@@ -590,6 +606,7 @@ NetServer::Result NetServer::deviceClear(Turn &t, Link *l) {
 NetServer::Result NetServer::deviceTrigger(Turn &t, Link *l) {
   devices_[l->device]->model->trigger();
   devices_[l->device]->traffic.event("trigger");
+  serviceRequests(l->device);
   t.res.i32(vxi11::kErrNone);
   return Result::Done;
 }
@@ -627,6 +644,81 @@ NetServer::Result NetServer::destroyLinkProc(Turn &t, Link *l) {
   destroyLink(l->lid, "destroyed");
   t.res.i32(vxi11::kErrNone);
   return Result::Done;
+}
+
+// The interrupt channel is the connection's: one at a time, another
+// create_intr_chan is error 29 until destroy_intr_chan; only TCP to
+// DEVICE_INTR version 1 is taken.
+NetServer::Result NetServer::createIntrChan(Turn &t, Link *) {
+  const vxi11::RemoteFunc &f = t.a.remote;
+  ConnState &cs = connState(t.c.conn);
+  if (cs.intrPort != 0) return fail(t, vxi11::kErrChannelEstablished);
+  if (f.progNum != vxi11::kIntrProg || f.progVers != vxi11::kIntrVers ||
+      f.family != vxi11::kFamilyTcp || f.hostPort == 0) {
+    char what[96];
+    std::snprintf(what, sizeof what, "program 0x%X version %u family %u port %u", f.progNum,
+                  f.progVers, f.family, f.hostPort);
+    log_(std::string("create_intr_chan refused: ") + what);
+    return fail(t, vxi11::kErrParameter);
+  }
+  char host[16];
+  std::snprintf(host, sizeof host, "%u.%u.%u.%u", f.hostAddr >> 24, (f.hostAddr >> 16) & 0xFF,
+                (f.hostAddr >> 8) & 0xFF, f.hostAddr & 0xFF);
+  cs.intrHost = host;
+  cs.intrPort = f.hostPort;
+  log_("connection " + std::to_string(t.c.conn) + ": interrupt channel at " + cs.intrHost + ":" +
+       std::to_string(cs.intrPort));
+  t.res.i32(vxi11::kErrNone);
+  return Result::Done;
+}
+
+NetServer::Result NetServer::destroyIntrChan(Turn &t, Link *) {
+  ConnState &cs = connState(t.c.conn);
+  if (cs.intrPort == 0) return fail(t, vxi11::kErrNoChannel);
+  log_("connection " + std::to_string(t.c.conn) + ": interrupt channel destroyed");
+  cs.intrHost.clear();
+  cs.intrPort = 0;
+  t.res.i32(vxi11::kErrNone);
+  return Result::Done;
+}
+
+// On needs the connection's interrupt channel (error 6 without); off is
+// taken at any time.
+NetServer::Result NetServer::deviceEnableSrq(Turn &t, Link *l) {
+  const vxi11::EnableSrqParms &p = t.a.srq;
+  if (p.enable && connState(l->conn).intrPort == 0) return fail(t, vxi11::kErrNoChannel);
+  if (l->srq != p.enable)
+    devices_[l->device]->traffic.event(
+        std::string("service requests ") + (p.enable ? "enabled" : "disabled") + " on link " +
+        std::to_string(l->lid) + " (handle '" + escape(p.handle) + "')");
+  l->srq = p.enable;
+  l->handle = p.enable ? p.handle : std::string();
+  t.res.i32(vxi11::kErrNone);
+  return Result::Done;
+}
+
+void NetServer::serviceRequests(std::size_t device) {
+  Device &d = *devices_[device];
+  if (!d.model->serviceRequestRose()) return;
+  for (const Link &l : links_) {
+    if (l.device != device || !l.srq) continue;
+    const ConnState &cs = connState(l.conn);
+    if (cs.intrPort == 0) continue;
+    Interrupt i{cs.intrHost, cs.intrPort, vxi11::intrSrqCall(++intrXid_, l.handle)};
+    if (mis_.srqGarbage) {  // the handle's length word: far past the record's end
+      const std::size_t at = i.bytes.size() - 4 - (l.handle.size() + 3) / 4 * 4;
+      i.bytes[at] = 0x7F;
+    }
+    d.traffic.event("service request to " + cs.intrHost + ":" + std::to_string(cs.intrPort) +
+                    " for link " + std::to_string(l.lid) + (mis_.srqGarbage ? " (malformed)" : ""));
+    interrupts_.push_back(std::move(i));
+  }
+}
+
+std::vector<Interrupt> NetServer::takeInterrupts() {
+  std::vector<Interrupt> out;
+  out.swap(interrupts_);
+  return out;
 }
 
 NetServer::Result NetServer::notSupported(Turn &t, Link *) {
@@ -698,6 +790,7 @@ void NetServer::socketBytes(std::uint64_t conn, std::size_t device, const std::u
     const std::size_t len = lf == std::string_view::npos ? rest.size() : lf + 1;
     d.traffic.receive(rest.substr(0, len));
     rest.remove_prefix(len);
+    serviceRequests(device);
     if (d.model->pending() == 0) continue;
     std::string reply(d.model->pending(), '\0');
     d.model->take(reply.data(), reply.size());

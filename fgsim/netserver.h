@@ -52,14 +52,25 @@ struct Misbehaviour {
                            // VXI-11 inside an intact record mark)
   std::size_t split = 0;   // a reply leaves at most split bytes at a time (on
                            // VXI-11 as device_read replies without END)
+  bool srqGarbage = false;  // each device_intr_srq is malformed: its handle's
+                            // length claims more than the record holds
 };
 
-// Parses one mode: silent, slow=MS, drop[=N], garbage, split[=N]. False and a
-// reason for anything else.
+// Parses one mode: silent, slow=MS, drop[=N], garbage, split[=N],
+// srq-garbage. False and a reason for anything else.
 bool parseMisbehaviour(std::string_view word, Misbehaviour *m, std::string *why);
 
 // What a connection came in on.
 enum class Channel { Portmap, Core, Abort, Socket };
+
+// A service request for the network layer to carry: one device_intr_srq
+// record, to be sent on its own connection to the interrupt channel a
+// client registered (created on the first and kept), never waited for.
+struct Interrupt {
+  std::string host;  // numeric, as create_intr_chan gave it
+  std::uint16_t port = 0;
+  std::vector<std::uint8_t> bytes;  // the whole record
+};
 
 // Bytes for the network layer to send on a connection.
 struct Output {
@@ -126,6 +137,7 @@ class NetServer {
   void tick(std::int64_t now);
 
   std::vector<Output> takeOutput();
+  std::vector<Interrupt> takeInterrupts();
   // Logs partial lines left in the traffic logs.
   void flushLogs();
 
@@ -136,6 +148,8 @@ class NetServer {
     std::size_t device;
     std::uint64_t conn;
     std::string client;  // the client's address
+    bool srq = false;    // device_enable_srq on, with this handle
+    std::string handle;
   };
   struct Call {
     std::uint64_t conn;
@@ -151,11 +165,15 @@ class NetServer {
   enum class Result { Done, Wait, Garbage, Unavailable };
   struct ConnState {
     int dataReplies = 0;  // for Misbehaviour::dropAt
+    // create_intr_chan's address and port: the interrupt channel of the
+    // client on this connection (port 0: none).
+    std::string intrHost;
+    std::uint16_t intrPort = 0;
   };
   struct Args;
   struct Turn;
   // The argument layouts of the core procedures.
-  enum class Layout { None, CreateLink, Write, Read, Generic, Lock, Lid };
+  enum class Layout { None, CreateLink, Write, Read, Generic, Lock, Lid, RemoteFunc, EnableSrq };
   // What is checked before a procedure runs: nothing, that its link
   // exists, or that too and that no other link holds the device's lock.
   enum class Check { None, Link, LinkAndLock };
@@ -207,6 +225,12 @@ class NetServer {
   Result deviceLock(Turn &t, Link *l);
   Result deviceUnlock(Turn &t, Link *l);
   Result destroyLinkProc(Turn &t, Link *l);
+  Result createIntrChan(Turn &t, Link *);
+  Result destroyIntrChan(Turn &t, Link *);
+  Result deviceEnableSrq(Turn &t, Link *l);
+  // After the model of device was handed something: a service request to
+  // every link on it that has them enabled, when its summary bit rose.
+  void serviceRequests(std::size_t device);
   Result notSupported(Turn &t, Link *);
 
   LogSink log_;
@@ -220,6 +244,8 @@ class NetServer {
   Portmap portmap_;
   std::vector<std::pair<std::uint64_t, ConnState>> conns_;
   std::vector<Output> out_;
+  std::vector<Interrupt> interrupts_;
+  std::uint32_t intrXid_ = 0x5a0;
   // Fixed-seed noise for the garbage mode: the same bytes on every run.
   std::uint64_t noise_ = 0x2545F4914F6CDD1Du;
   std::uint8_t noiseByte();

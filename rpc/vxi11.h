@@ -83,6 +83,11 @@ enum Proc : std::uint32_t {
 constexpr std::uint32_t kDeviceAbort = 1;     // DEVICE_ASYNC
 constexpr std::uint32_t kDeviceIntrSrq = 30;  // DEVICE_INTR
 
+// create_intr_chan's Device_AddrFamily, and the most bytes of the handle
+// device_enable_srq registers (and device_intr_srq brings back).
+enum AddrFamily : std::uint32_t { kFamilyTcp = 0, kFamilyUdp = 1 };
+constexpr std::size_t kMaxSrqHandle = 40;
+
 // ---- Device_Flags and the reasons a device_read ended ------------------------------
 
 constexpr std::uint32_t kFlagWaitLock = 0x01;

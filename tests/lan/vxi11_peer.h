@@ -28,6 +28,7 @@
 
 #include "oncrpc.h"
 #include "vxi11codec.h"
+#include "vxi11intr.h"
 
 namespace peer {
 
@@ -37,7 +38,9 @@ struct Call {
   std::uint32_t flags = 0, ioTimeout = 0, lockTimeout = 0, requestSize = 0, termChar = 0;
   std::uint32_t lockDevice = 0;  // create_link's
   std::uint32_t mapProg = 0, mapVers = 0, mapProt = 0;  // GETPORT's mapping
-  std::string data;  // device_write's data; create_link's device name
+  std::string data;  // device_write's data; create_link's device name;
+                     // device_enable_srq's handle (flags: enable)
+  vxi11::RemoteFunc remote;  // create_intr_chan's
 };
 
 // What the peer does with one call: bytes written as they are (any number
@@ -308,6 +311,15 @@ class Vxi11Peer {
       case vxi11::kDestroyLink:
       case vxi11::kDeviceUnlock:
         return r.i32(&c->lid);
+      case vxi11::kCreateIntrChan: return vxi11::readRemoteFunc(r, &c->remote);
+      case vxi11::kDeviceEnableSrq: {
+        vxi11::EnableSrqParms e;
+        if (!vxi11::readEnableSrq(r, &e)) return false;
+        c->lid = e.lid;
+        c->flags = e.enable;
+        c->data = e.handle;
+        return true;
+      }
       default:
         return true;
     }
@@ -351,7 +363,10 @@ class Vxi11Peer {
       case vxi11::kDeviceTrigger:
       case vxi11::kDeviceRemote:
       case vxi11::kDeviceLocal:
-      case vxi11::kDestroyLink: return {errorReply(c.xid, 0)};
+      case vxi11::kDestroyLink:
+      case vxi11::kCreateIntrChan:
+      case vxi11::kDeviceEnableSrq:
+      case vxi11::kDestroyIntrChan: return {errorReply(c.xid, 0)};
       default: return {notAccepted(c.xid, rpc::kProcUnavail)};
     }
   }

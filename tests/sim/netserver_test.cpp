@@ -13,6 +13,7 @@
 #include "models.h"
 #include "netserver.h"
 #include "rpc_util.h"
+#include "vxi11intr.h"
 
 namespace {
 
@@ -499,10 +500,10 @@ TEST(NetServer, ProceduresProgramsAndVersions) {
       {vxi11::kCoreProg, 1, vx::kDeviceTrigger, rpc::kSuccess, 0},
       {vxi11::kCoreProg, 1, vx::kDeviceRemote, rpc::kSuccess, 0},
       {vxi11::kCoreProg, 1, vx::kDeviceLocal, rpc::kSuccess, 0},
-      {vxi11::kCoreProg, 1, vx::kDeviceEnableSrq, rpc::kSuccess, vx::kErrNotSupported},
+      {vxi11::kCoreProg, 1, vx::kDeviceEnableSrq, rpc::kSuccess, 0},  // off, empty handle
       {vxi11::kCoreProg, 1, vx::kDeviceDocmd, rpc::kSuccess, vx::kErrNotSupported},
-      {vxi11::kCoreProg, 1, vx::kCreateIntrChan, rpc::kSuccess, vx::kErrNotSupported},
-      {vxi11::kCoreProg, 1, vx::kDestroyIntrChan, rpc::kSuccess, vx::kErrNotSupported},
+      {vxi11::kCoreProg, 1, vx::kCreateIntrChan, rpc::kGarbageArgs, -1},  // 4 words of 5
+      {vxi11::kCoreProg, 1, vx::kDestroyIntrChan, rpc::kSuccess, vx::kErrNoChannel},
       {vxi11::kCoreProg, 1, 21, rpc::kProcUnavail, -1},
       {vxi11::kCoreProg, 1, 24, rpc::kProcUnavail, -1},
       {vxi11::kCoreProg, 1, 9999, rpc::kProcUnavail, -1},
@@ -677,6 +678,63 @@ TEST(NetServer, MisbehaviourModes) {
     const Reply r = parseReply(msg);
     EXPECT_FALSE(r.ok && r.h.xid == 0x91) << "a garbled reply read as the real one";
   }
+}
+
+// The interrupt channel is the connection's; service requests go to every
+// link that enabled them, with its handle, when the model's summary bit
+// rises, and in srq-garbage mode they cannot be read.
+TEST(NetServer, ServiceRequestsGoBackToTheRegisteredChannel) {
+  for (const bool garbage : {false, true}) {
+    sim::Misbehaviour m;
+    m.srqGarbage = garbage;
+    Server srv(m);
+    const std::int32_t lid = srv.link("inst0"), other = srv.link("inst0", 2);
+    auto chan = [&](std::uint32_t port, std::uint32_t prog = vx::kIntrProg,
+                    std::uint64_t conn = 1) {
+      return srv.call(vx::kCreateIntrChan, [=](rpc::XdrWriter &w) {
+        w.u32(0x7F000001), w.u32(port), w.u32(prog), w.u32(1), w.u32(vx::kFamilyTcp);
+      }, conn).first();
+    };
+    auto srq = [&](std::int32_t l, bool on, const std::string &handle, std::uint64_t conn = 1) {
+      return srv.call(vx::kDeviceEnableSrq, [=](rpc::XdrWriter &w) {
+        w.i32(l), w.u32(on), w.string(handle);
+      }, conn);
+    };
+    EXPECT_EQ(srq(lid, true, "h1").first(), vx::kErrNoChannel);
+    EXPECT_EQ(chan(5000, vx::kCoreProg), vx::kErrParameter);
+    EXPECT_EQ(chan(5000), 0);
+    EXPECT_EQ(chan(5001), vx::kErrChannelEstablished);
+    EXPECT_EQ(srq(lid, true, std::string(41, 'h')).h.acceptStat, rpc::kGarbageArgs);
+    EXPECT_EQ(srq(lid, true, "h1").first(), 0);
+    EXPECT_EQ(srq(other, true, "h2", 2).first(), vx::kErrNoChannel);  // connection 2 has none
+    EXPECT_TRUE(srv.s.takeInterrupts().empty());
+
+    srv.write(lid, "*CLS;*ESE 1;*SRE 32\n");
+    EXPECT_TRUE(srv.s.takeInterrupts().empty()) << "no rise yet";
+    srv.write(lid, "*OPC\n");
+    std::vector<sim::Interrupt> in = srv.s.takeInterrupts();
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0].host, "127.0.0.1");
+    EXPECT_EQ(in[0].port, 5000);
+    const Bytes msg = unrecord(in[0].bytes);
+    const vx::IntrCall c = vx::readIntrCall(msg.data(), msg.size());
+    EXPECT_EQ(c.kind, garbage ? vx::IntrKind::BadArgs : vx::IntrKind::Srq);
+    EXPECT_EQ(c.handle, garbage ? "" : "h1");
+    srv.write(lid, "*OPC\n");
+    EXPECT_TRUE(srv.s.takeInterrupts().empty()) << "still up: no new rise";
+
+    EXPECT_EQ(srq(lid, false, "h1").first(), 0);
+    srv.write(lid, "*CLS\n");
+    srv.write(lid, "*OPC\n");
+    EXPECT_TRUE(srv.s.takeInterrupts().empty()) << "disabled";
+    EXPECT_EQ(srv.call(vx::kDestroyIntrChan, [](rpc::XdrWriter &) {}).first(), 0);
+    EXPECT_EQ(srv.call(vx::kDestroyIntrChan, [](rpc::XdrWriter &) {}).first(), vx::kErrNoChannel);
+    EXPECT_NE(srv.logText().find("interrupt channel at 127.0.0.1:5000"), std::string::npos);
+  }
+  sim::Misbehaviour m;
+  std::string why;
+  EXPECT_TRUE(sim::parseMisbehaviour("srq-garbage", &m, &why) && m.srqGarbage);
+  EXPECT_FALSE(sim::parseMisbehaviour("srq-garbage=1", &m, &why));
 }
 
 TEST(NetServer, SocketLinesAndTheirMisbehaviour) {

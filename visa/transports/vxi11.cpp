@@ -22,6 +22,13 @@
 // wait is ended here by shutting the core connection: VI_ERROR_ABORT for
 // that call, the link lost after it.
 //
+// Service requests come on the interrupt channel this side serves
+// (intrchannel.h): enabling them enrols the session there, tells the
+// instrument where the channel is (create_intr_chan, once per link) and
+// registers the session's handle (device_enable_srq); disabling them, or
+// closing, takes the handle back and destroys the channel on the
+// instrument unless another session of this process still uses it.
+//
 // Every RPC has two limits, both from the one deadline the session gives
 // the operation: the time the instrument may take (io_timeout, the time
 // left on it) and the end of this side's wait for the answer (the same
@@ -48,11 +55,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "intrchannel.h"
 #include "net.h"
 #include "oncrpc.h"
 #include "rpcchannel.h"
 #include "tcpip.h"
 #include "vxi11codec.h"
+#include "vxi11intr.h"
 
 namespace visa {
 namespace {
@@ -109,7 +118,11 @@ ViStatus errorStatus(std::int32_t error) {
     case vxi11::kErrNoLock: return VI_ERROR_SESN_NLOCKED;
     case vxi11::kErrIoTimeout: return VI_ERROR_TMO;
     case vxi11::kErrAbort: return VI_ERROR_ABORT;
-    default: return VI_ERROR_IO;  // syntax, channel, I/O, address errors; unknown codes
+    // The interrupt channel: not there when it should be, or there already
+    // for another controller.
+    case vxi11::kErrNoChannel: return VI_ERROR_IO;
+    case vxi11::kErrChannelEstablished: return VI_ERROR_RSRC_BUSY;
+    default: return VI_ERROR_IO;  // syntax, I/O, address errors; unknown codes
   }
 }
 
@@ -153,6 +166,7 @@ class Vxi11Link final : public Transport {
 
   ~Vxi11Link() override {
     const Deadline closing(std::min(lastTimeout_, kCloseMax));
+    if (srq_) disableServiceRequest(closing);
     if (settle(closing) != VI_SUCCESS || ch_.broken()) return;
     const Timing t = timing(closing);
     if (t.expired()) return;
@@ -174,6 +188,7 @@ class Vxi11Link final : public Transport {
     c.ren = true;
     c.messages = true;
     c.lock = true;
+    c.serviceRequest = true;
     return c;
   }
 
@@ -367,6 +382,50 @@ class Vxi11Link final : public Transport {
     return VI_SUCCESS;
   }
 
+  ViStatus enableServiceRequest(ServiceRequestFn raise, const Deadline &deadline) override {
+    if (srq_) disableServiceRequest(deadline);
+    const ViStatus settled = settle(deadline);
+    if (settled != VI_SUCCESS) return settled;
+    sockaddr_in local{}, peer{};
+    ViStatus st = ends(&local, &peer);
+    if (st != VI_SUCCESS) return st;
+    std::unique_ptr<intr::Enrolment> e;
+    Detail why;
+    st = intr::enrol(local, peer, std::move(raise), &e, &why);
+    if (st != VI_SUCCESS) return fail(st, why);
+    st = announce(*e, deadline);
+    if (st != VI_SUCCESS) return st;
+    std::int32_t error = vxi11::kErrNone;
+    const std::string &handle = e->handle();
+    st = srqCall([&](std::uint32_t x) { return vxi11::enableSrqCall(x, lid_, true, handle); },
+                 deadline, &error);
+    if (st != VI_SUCCESS) return st;
+    if (error != vxi11::kErrNone) return fail(errorStatus(error), vxiDetail(error));
+    srq_ = std::move(e);
+    return VI_SUCCESS;
+  }
+
+  // The session leaves the channel first: nothing is raised from here on,
+  // whatever the instrument answers.
+  ViStatus disableServiceRequest(const Deadline &deadline) override {
+    if (!srq_) return VI_SUCCESS;
+    const std::string handle = srq_->handle();
+    const bool shared = srq_->others() > 0;
+    srq_.reset();
+    ViStatus st = settle(deadline);
+    if (st != VI_SUCCESS) return st;
+    std::int32_t error = vxi11::kErrNone;
+    st = srqCall([&](std::uint32_t x) { return vxi11::enableSrqCall(x, lid_, false, handle); },
+                 deadline, &error);
+    if (st != VI_SUCCESS) return st;
+    ViStatus result = error == vxi11::kErrNone || error == vxi11::kErrNoChannel
+                          ? VI_SUCCESS
+                          : fail(errorStatus(error), vxiDetail(error));
+    if (!intrChan_ || shared) return result;
+    st = destroyIntrChan(deadline);
+    return st != VI_SUCCESS ? st : result;
+  }
+
   ViStatus setAttribute(ViAttr attr, ViAttrState value) override {
     int err = 0;
     const ViStatus st = tcp_.set(ch_.fd(), attr, value, &err);
@@ -395,6 +454,68 @@ class Vxi11Link final : public Transport {
     Detail why;
     const ViStatus st = ch_.call(make(*xid, t.io), *xid, kSmallReply, t.local, &why);
     return st == VI_SUCCESS ? VI_SUCCESS : fail(st, why);
+  }
+
+  // Tells the instrument where the channel is, unless this link has already
+  // (a channel at another port, one opened again since, is replaced).
+  ViStatus announce(const intr::Enrolment &e, const Deadline &deadline) {
+    vxi11::RemoteFunc f;
+    f.hostAddr = e.hostAddr();
+    f.hostPort = e.port();
+    if (intrChan_ && (f.hostAddr != announced_.hostAddr || f.hostPort != announced_.hostPort)) {
+      const ViStatus st = destroyIntrChan(deadline);
+      if (st != VI_SUCCESS) return st;
+    }
+    if (intrChan_) return VI_SUCCESS;
+    std::int32_t error = vxi11::kErrNone;
+    const ViStatus st = srqCall(
+        [&](std::uint32_t x) { return vxi11::createIntrChanCall(x, f); }, deadline, &error);
+    if (st != VI_SUCCESS) return st;
+    // Already there: ours when another session of ours put it there.
+    if (error == vxi11::kErrChannelEstablished && e.others() > 0) error = vxi11::kErrNone;
+    if (error != vxi11::kErrNone) return fail(errorStatus(error), vxiDetail(error));
+    intrChan_ = true;
+    announced_ = f;
+    return VI_SUCCESS;
+  }
+
+  // destroy_intr_chan; error 6 (none there) is as good.
+  ViStatus destroyIntrChan(const Deadline &deadline) {
+    std::int32_t error = vxi11::kErrNone;
+    const ViStatus st = srqCall([](std::uint32_t x) { return vxi11::destroyIntrChanCall(x); },
+                                deadline, &error);
+    if (st != VI_SUCCESS) return st;
+    if (error != vxi11::kErrNone && error != vxi11::kErrNoChannel)
+      return fail(errorStatus(error), vxiDetail(error));
+    intrChan_ = false;
+    return VI_SUCCESS;
+  }
+
+  // The core connection's two ends, IPv4 (as create_intr_chan takes them).
+  ViStatus ends(sockaddr_in *local, sockaddr_in *peer) {
+    sockaddr_storage l{}, p{};
+    socklen_t ll = sizeof l, pl = sizeof p;
+    if (::getsockname(ch_.fd(), reinterpret_cast<sockaddr *>(&l), &ll) != 0 ||
+        ::getpeername(ch_.fd(), reinterpret_cast<sockaddr *>(&p), &pl) != 0)
+      return failErrno(VI_ERROR_CONN_LOST, errno);
+    if (l.ss_family != AF_INET || p.ss_family != AF_INET)
+      return fail(VI_ERROR_INV_EVENT, {Detail::Errno, EAFNOSUPPORT,
+                                       "the interrupt channel takes an IPv4 address only"});
+    std::memcpy(local, &l, sizeof *local);
+    std::memcpy(peer, &p, sizeof *peer);
+    return VI_SUCCESS;
+  }
+
+  // A call of the interrupt channel's set-up, answered by a Device_Error.
+  // build: the call's record for the xid it is given.
+  template <typename Build>
+  ViStatus srqCall(Build build, const Deadline &deadline, std::int32_t *error) {
+    std::uint32_t xid = 0;
+    const ViStatus st =
+        callOne([&](std::uint32_t x, std::uint32_t) { return build(x); }, deadline, &xid);
+    if (st != VI_SUCCESS) return st;
+    const vxi11::Reply rep = vxi11::decodeError(ch_.data(), ch_.size(), xid, error);
+    return rep.verdict == vxi11::Verdict::Ok ? VI_SUCCESS : fail(VI_ERROR_IO, replyDetail(rep));
   }
 
   // A call that takes Device_GenericParms.
@@ -602,6 +723,9 @@ class Vxi11Link final : public Transport {
   std::condition_variable flightEnded_;
   bool inFlight_ = false;
   bool cut_ = false;  // an abort shut the connection under the call in flight
+  std::unique_ptr<intr::Enrolment> srq_;  // while service requests are enabled
+  bool intrChan_ = false;  // this link's create_intr_chan stands, for announced_
+  vxi11::RemoteFunc announced_;
 };
 
 bool startsWithNoCase(const std::string &s, const char *prefix) {
