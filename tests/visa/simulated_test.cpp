@@ -184,7 +184,7 @@ TEST(SimulatedInstrument, AReadCutByItsCountLeavesTheRestInTheInstrument) {
 // The 33220A's status system raises a service request each time its
 // summary bit rises, as a 488.2 instrument's does: ESB through *ESE, MAV
 // and the error queue bit, each through *SRE; not again while it stays up,
-// nor once disabled. A model without a status byte has none to raise.
+// nor while disabled. A model without a status byte has none to raise.
 TEST(SimulatedInstrument, ServiceRequestWhenTheSummaryBitRises) {
   ViSession rm = VI_NULL, vi = VI_NULL, fg = VI_NULL;
   ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
@@ -225,10 +225,20 @@ TEST(SimulatedInstrument, ServiceRequestWhenTheSummaryBitRises) {
     EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
     EXPECT_EQ(stb, s.stb) << s.send;
   }
+  // A request that rose while disabled stands until the status byte is
+  // read: enabling raises it once.
   ASSERT_EQ(srq(false), VI_SUCCESS);
   ViUInt32 n = 0;
   ASSERT_EQ(viWrite(vi, reinterpret_cast<const ViByte *>("BOGUS\n"), 6, &n), VI_SUCCESS);
   EXPECT_EQ(raised, 4) << "raised while disabled";
+  for (const int expected : {5, 5}) {
+    ASSERT_EQ(srq(true), VI_SUCCESS);
+    EXPECT_EQ(raised, expected);
+    ViUInt16 stb = 0;
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 0x44);
+    ASSERT_EQ(srq(false), VI_SUCCESS);
+  }
   ASSERT_EQ(viOpen(rm, "SIM::FG503::INSTR", VI_NULL, 0, &fg), VI_SUCCESS);
   EXPECT_EQ(visa::withDevice(fg, [](visa::DeviceAccess &d) {
               return d.capabilities().serviceRequest ? VI_SUCCESS : VI_ERROR_INV_EVENT;

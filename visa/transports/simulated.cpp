@@ -16,7 +16,9 @@
 // Service requests: a model with a status byte raises one when its summary
 // bit (MSS) rises. The transport asks the model after each thing it hands
 // it (bytes, a trigger, a read, a clear) and, while service requests are
-// enabled, calls the session's raise from within that call.
+// enabled, calls the session's raise from within that call. As on a bus, the
+// request stands until the status byte is read (viReadSTB, the serial poll)
+// or its cause is cleared: enabling while one stands raises it at once.
 #include "simulated.h"
 
 #include <mutex>
@@ -99,6 +101,7 @@ class SimulatedInstrument final : public Transport {
   }
 
   ViStatus readStatusByte(ViUInt16 *stb, const Deadline &) override {
+    requesting_ = false;
     *stb = model_->statusByte();
     return VI_SUCCESS;
   }
@@ -112,6 +115,7 @@ class SimulatedInstrument final : public Transport {
   ViStatus enableServiceRequest(ServiceRequestFn raise, const Deadline &) override {
     const std::lock_guard<std::mutex> hold(raiseMutex_);
     raise_ = std::move(raise);
+    if (requesting_) raise_();
     return VI_SUCCESS;
   }
 
@@ -139,14 +143,21 @@ class SimulatedInstrument final : public Transport {
   // Asked after everything handed to the model, enabled or not, so that a
   // rise is counted from the model's state when it comes.
   void serviceRequest() {
-    if (!model_->serviceRequestRose()) return;
+    constexpr std::uint8_t kMss = 0x40;
+    const bool rose = model_->serviceRequestRose();
     const std::lock_guard<std::mutex> hold(raiseMutex_);
+    if (!rose) {
+      if (requesting_ && !(model_->statusByte() & kMss)) requesting_ = false;
+      return;
+    }
+    requesting_ = true;
     if (raise_) raise_();
   }
 
   std::unique_ptr<sim::Instrument> model_;
   std::mutex raiseMutex_;    // enabling may come from another thread than I/O
   ServiceRequestFn raise_;  // while service requests are enabled
+  bool requesting_ = false;  // a request stands: raised, status byte not read since
   ViUInt16 number_;
   std::string modelName_;  // as the resource string names it
 };
