@@ -6,11 +6,15 @@
 //   visa-shell [OPTIONS] write ADDR TEXT...
 //   visa-shell [OPTIONS] query ADDR TEXT...
 //   visa-shell [OPTIONS] read ADDR
+//   visa-shell [OPTIONS] stb ADDR
+//   visa-shell [OPTIONS] trigger ADDR
+//   visa-shell [OPTIONS] wait-srq ADDR [MS]
 //   visa-shell [OPTIONS] shell ADDR
 //
 // Exit statuses: 0 done; 1 the instrument or the VISA layer failed; 2 the
 // command line is wrong (an unknown option or command, a missing argument, a
-// malformed address or pattern); 3 a time-out; 4 list found nothing.
+// malformed address or pattern); 3 a time-out (wait-srq: no service request
+// came); 4 list found nothing.
 #include <arpa/inet.h>
 #include <editline/readline.h>
 #include <errno.h>
@@ -58,6 +62,7 @@ struct Options {
   std::vector<std::string> paths;
   std::string network;
   bool trace = false;
+  bool lock = false;  // an exclusive lock held for the command
 };
 
 // What every command works with: the options, the resource manager and the
@@ -164,6 +169,10 @@ const char kUsageText[] =
     "  write ADDR TEXT... send TEXT and the termination character\n"
     "  query ADDR TEXT... send TEXT, then print the reply\n"
     "  read ADDR          print one reply\n"
+    "  stb ADDR           print the status byte (a serial poll)\n"
+    "  trigger ADDR       send a device trigger\n"
+    "  wait-srq ADDR [MS] wait for a service request (at most MS ms, default\n"
+    "                     the time-out), then print the status byte\n"
     "  shell ADDR         a session: commands from the terminal (with line\n"
     "                     editing and history) or from standard input\n"
     "\n"
@@ -187,12 +196,15 @@ const char kUsageText[] =
     "                     for more)\n"
     "  -N, --network=NET  list: ask this network for LAN instruments\n"
     "                     (ADDRESS/BITS, e.g. 192.168.1.0/24)\n"
+    "  -l, --lock         hold an exclusive lock on the instrument for the\n"
+    "                     command (waiting up to the time-out for it)\n"
     "      --trace        show the VISA trace on standard error\n"
     "  -h, --help         this text\n"
     "  -V, --version      the version\n"
     "\n"
     "Exit status: 0 done; 1 the instrument or the VISA layer failed; 2 the\n"
-    "command line is wrong; 3 time-out; 4 list found nothing.\n";
+    "command line is wrong; 3 time-out (wait-srq: no service request came);\n"
+    "4 list found nothing.\n";
 
 // ---- Trace -------------------------------------------------------------------
 
@@ -277,6 +289,10 @@ const Hint kHints[] = {
      "check that the instrument is on and connected, that TEXT was a query, the "
      "termination character (--term) and the time-out (--timeout)"},
     {0, VI_ERROR_CONN_LOST, "the line or connection went away: check the cable and power"},
+    {0, VI_ERROR_INV_EVENT,
+     "serial lines, sockets, instruments without a status byte and USB instruments without "
+     "an interrupt endpoint cannot request service"},
+    {0, VI_ERROR_RSRC_LOCKED, "another session or program holds a lock on the instrument"},
 };
 
 // Reports a failed call on addr and gives the exit status it means.
@@ -410,6 +426,12 @@ int openInstrument(Bench *b, const std::string &addr, ViSession *vi) {
   if (st < VI_SUCCESS) return fail(b, b->rm, addr, "cannot open", st);
   st = configure(*vi, b->opt, b->opt.timeout);
   if (st < VI_SUCCESS) return fail(b, *vi, addr, "cannot set up the session", st);
+  if (b->opt.lock && (st = viLock(*vi, VI_EXCLUSIVE_LOCK, b->opt.timeout, VI_NULL, VI_NULL)) <
+                         VI_SUCCESS) {
+    const int status = fail(b, *vi, addr, "cannot lock", st);
+    viClose(*vi);
+    return status;
+  }
   return kDone;
 }
 
@@ -470,6 +492,102 @@ int printReply(Bench *b, ViSession vi, const std::string &addr, const Budget &bu
   }
   if (st >= VI_SUCCESS) return kDone;
   return fail(b, vi, addr, any && st == VI_ERROR_TMO ? "the reply did not end" : "no reply", st);
+}
+
+// ---- Status byte, trigger, service requests, locks ----------------------------------
+
+// Prints the status byte as a decimal number, as *STB? answers.
+int printStatusByte(Bench *b, ViSession vi, const std::string &addr) {
+  ViUInt16 stb = 0;
+  ViStatus st = viSetAttribute(vi, VI_ATTR_TMO_VALUE, b->opt.timeout);
+  if (st >= VI_SUCCESS) st = viReadSTB(vi, &stb);
+  if (st < VI_SUCCESS) return fail(b, vi, addr, "cannot read the status byte", st);
+  std::printf("%u\n", static_cast<unsigned>(stb));
+  return kDone;
+}
+
+int assertTrigger(Bench *b, ViSession vi, const std::string &addr) {
+  ViStatus st = viSetAttribute(vi, VI_ATTR_TMO_VALUE, b->opt.timeout);
+  if (st >= VI_SUCCESS) st = viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT);
+  return st < VI_SUCCESS ? fail(b, vi, addr, "cannot trigger", st) : kDone;
+}
+
+// Waits at most ms for a service request, then prints the status byte. The
+// event is enabled (queued) for this wait only: a request that came and
+// went before it is not seen; one the instrument still holds is. At a
+// terminal the wait runs in slices, so that Ctrl-C ends it.
+int waitServiceRequest(Bench *b, ViSession vi, const std::string &addr, ViUInt32 ms) {
+  ViStatus st = viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL);
+  if (st < VI_SUCCESS) return fail(b, vi, addr, "cannot wait for a service request", st);
+  const Budget budget(ms);
+  for (;;) {
+    const ViUInt32 left = budget.left();
+    const ViUInt32 wait = gSliced && left > kSliceMs ? kSliceMs : left;
+    ViEventType type = 0;
+    st = viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, wait, &type, VI_NULL);
+    if (st != VI_ERROR_TMO || wait == left || gInterrupted) break;
+  }
+  viDisableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE);
+  viDiscardEvents(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE);
+  relayTrace(b);
+  if (gInterrupted) {
+    std::fprintf(stderr, "\nvisa-shell: %s: wait given up (Ctrl-C)\n", addr.c_str());
+    return kDone;
+  }
+  if (st == VI_ERROR_TMO) {
+    std::fprintf(stderr, "visa-shell: %s: no service request within %lu ms\n", addr.c_str(),
+                 static_cast<unsigned long>(ms));
+    return kTimedOut;
+  }
+  if (st < VI_SUCCESS) return fail(b, vi, addr, "cannot wait for a service request", st);
+  return printStatusByte(b, vi, addr);
+}
+
+// The shell's lock: exclusive, or "shared [KEY]", which prints the key
+// another session gives to share it; each lock waits up to the time-out.
+int lockInstrument(Bench *b, ViSession vi, const std::string &addr, const std::string &how) {
+  const bool shared = how == "shared" || how.compare(0, 7, "shared ") == 0;
+  if (!how.empty() && !shared) {
+    relayTrace(b);
+    std::fprintf(stderr, "visa-shell: %s: lock takes nothing, 'shared' or 'shared KEY': %s\n",
+                 addr.c_str(), how.c_str());
+    return kUsage;
+  }
+  const std::size_t at = shared ? how.find_first_not_of(' ', 6) : std::string::npos;
+  const std::string key = at == std::string::npos ? std::string() : how.substr(at);
+  ViChar granted[VI_FIND_BUFLEN] = "";
+  const ViStatus st = viLock(vi, shared ? VI_SHARED_LOCK : VI_EXCLUSIVE_LOCK, b->opt.timeout,
+                             key.empty() ? VI_NULL : key.c_str(), shared ? granted : VI_NULL);
+  if (st < VI_SUCCESS) return fail(b, vi, addr, "cannot lock", st);
+  if (shared) std::printf("%s\n", granted);
+  return kDone;
+}
+
+// stb, trigger, wait-srq [MS], lock [shared [KEY]] and unlock in a shell.
+int shellControl(Bench *b, ViSession vi, const std::string &addr, const std::string &word,
+                 const std::string &rest) {
+  if (word == "lock") return lockInstrument(b, vi, addr, rest);
+  ViUInt32 ms = b->opt.timeout;
+  const bool takesMs = word == "wait-srq";
+  if (!rest.empty() && (!takesMs || !parseTimeout(rest.c_str(), &ms))) {
+    relayTrace(b);
+    if (takesMs)
+      std::fprintf(stderr, "visa-shell: %s: not a valid time-out: %s\n", addr.c_str(),
+                   rest.c_str());
+    else
+      std::fprintf(stderr, "visa-shell: %s: %s takes no argument\n", addr.c_str(), word.c_str());
+    return kUsage;
+  }
+  if (word == "stb") return printStatusByte(b, vi, addr);
+  if (word == "trigger") return assertTrigger(b, vi, addr);
+  if (takesMs) return waitServiceRequest(b, vi, addr, ms);
+  const ViStatus st = viUnlock(vi);
+  return st < VI_SUCCESS ? fail(b, vi, addr, "cannot unlock", st) : kDone;
+}
+
+bool isShellControl(const std::string &word) {
+  return word == "stb" || word == "trigger" || word == "wait-srq" || word == "lock" ||
+         word == "unlock";
 }
 
 // ---- Commands ----------------------------------------------------------------------
@@ -554,6 +672,11 @@ int cmdOnce(Bench *b, const std::string &command, const std::string &addr,
   ViSession vi = VI_NULL;
   int status = openInstrument(b, addr, &vi);
   if (status != kDone) return status;
+  if (isShellControl(command)) {
+    status = shellControl(b, vi, addr, command, text);
+    viClose(vi);
+    return status;
+  }
   const Budget budget(b->opt.timeout);
   if (command != "read") status = sendText(b, vi, addr, text, budget);
   if (status == kDone && command != "write") status = printReply(b, vi, addr, budget);
@@ -567,6 +690,13 @@ const char kShellHelp[] =
     "  query TEXT     send TEXT and print the reply\n"
     "  read           print one reply\n"
     "  clear          device clear\n"
+    "  stb            print the status byte\n"
+    "  trigger        send a device trigger\n"
+    "  wait-srq [MS]  wait for a service request, then print the status byte\n"
+    "  lock [shared [KEY]]  lock the instrument (exclusive; a shared lock\n"
+    "                 prints its key, which another session's 'lock shared KEY'\n"
+    "                 shares)\n"
+    "  unlock         undo the last lock\n"
     "  timeout [MS]   show or set the time-out\n"
     "  term [CHAR]    show or set the termination character (\\n, \\r, 0xNN, none)\n"
     "  help           this text\n"
@@ -634,6 +764,7 @@ int shellLine(Bench *b, ViSession vi, const std::string &addr, const std::string
     if (st >= VI_SUCCESS) st = viClear(vi);
     return st < VI_SUCCESS ? fail(b, vi, addr, "cannot clear", st) : kDone;
   }
+  if (isShellControl(word)) return shellControl(b, vi, addr, word, rest);
   if (word == "timeout" || word == "term") {
     Options o = b->opt;
     if (!rest.empty() && !(word == "timeout" ? parseTimeout(rest.c_str(), &o.timeout)
@@ -757,11 +888,12 @@ int parseOptions(int argc, char **argv, Options *o) {
       {"idn-serial", no_argument, nullptr, kIdnSerial},
       {"path", required_argument, nullptr, 'p'},    {"network", required_argument, nullptr, 'N'},
       {"trace", no_argument, nullptr, kTrace},      {"help", no_argument, nullptr, 'h'},
+      {"lock", no_argument, nullptr, 'l'},
       {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+t:T:Eip:N:hV", kLong, nullptr);
+    const int c = getopt_long(argc, argv, "+t:T:Eip:N:lhV", kLong, nullptr);
     if (c < 0) return -1;
     switch (c) {
       case 't':
@@ -784,6 +916,7 @@ int parseOptions(int argc, char **argv, Options *o) {
         o->network = optarg;
         break;
       case kTrace: o->trace = true; break;
+      case 'l': o->lock = true; break;
       case 'h': std::fputs(kUsageText, stdout); return kDone;
       case 'V': std::printf("visa-shell (benchgen) %s\n", BENCHGEN_VERSION); return kDone;
       default:
@@ -802,15 +935,22 @@ int main(int argc, char **argv) {
   const std::string command = argv[optind];
   char **args = argv + optind + 1;
   const int nargs = argc - optind - 1;
-  const bool onAddress =
-      command == "write" || command == "query" || command == "read" || command == "shell";
+  const bool control = command == "stb" || command == "trigger" || command == "wait-srq";
+  const bool onAddress = command == "write" || command == "query" || command == "read" ||
+                         command == "shell" || control;
   if (command != "list" && !onAddress) return usageError("unknown command: " + command);
   if (command == "list" && nargs > 1) return usageError("list takes one PATTERN at most");
+  if (command == "list" && b.opt.lock) return usageError("--lock needs a command on an address");
   if (onAddress && nargs < 1) return usageError(command + " needs an address");
   if ((command == "write" || command == "query") && nargs < 2)
     return usageError(command + " needs a TEXT to send");
-  if ((command == "read" || command == "shell") && nargs > 1)
+  if ((command == "read" || command == "shell" || command == "stb" || command == "trigger") &&
+      nargs > 1)
     return usageError(command + " takes an address only");
+  ViUInt32 ms = 0;
+  if (command == "wait-srq" && nargs > 2) return usageError("wait-srq takes an address and MS");
+  if (command == "wait-srq" && nargs == 2 && !parseTimeout(args[1], &ms))
+    return usageError(std::string("not a time-out in ms: ") + args[1]);
 
   if (!b.opt.paths.empty()) {
     std::string joined;

@@ -226,6 +226,87 @@ TEST_P(Console, TalksToTheGenerator) {
   }
 }
 
+// The status byte, triggers and service requests: the in-process model and
+// USB serve them; a serial line (VI_PROT_NORMAL) has neither a status byte
+// nor service requests. Standard output and error compared whole.
+struct ControlCase {
+  const char *what;
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string out, err;
+  int serialStatus;  // on the serial line
+  std::string serialErr;
+  std::string serialOut = "";
+};
+
+const char kNoSrq[] =
+    "visa-shell: {ADDR}::INSTR: cannot wait for a service request: VI_ERROR_INV_EVENT: the "
+    "event type is not valid or not served by this session\n"
+    "visa-shell: hint: serial lines, sockets, instruments without a status byte and USB "
+    "instruments without an interrupt endpoint cannot request service\n";
+const char kNoStb[] =
+    "visa-shell: {ADDR}::INSTR: cannot read the status byte: VI_ERROR_NSUP_OPER: the operation "
+    "is not supported by this session\n";
+
+const ControlCase kControls[] = {
+    {"a service request from *OPC, its status byte read with it and again",
+     {"shell", "{ADDR}"},
+     "*CLS;*ESE 1;*SRE 32;*OPC\nwait-srq 5000\nstb\n*CLS\nstb\n",
+     0,
+     "96\n96\n0\n",
+     "",
+     1,
+     std::string(kNoSrq) + kNoStb + kNoStb},
+    {"none comes: a time-out",
+     {"wait-srq", "{ADDR}", "50"},
+     "",
+     3,
+     "",
+     "visa-shell: {ADDR}::INSTR: no service request within 50 ms\n",
+     1,
+     kNoSrq},
+    {"the status byte alone", {"stb", "{ADDR}"}, "", 0, "0\n", "", 1, kNoStb},
+    {"a trigger, in the shell too",
+     {"shell", "{ADDR}"},
+     "TRIG:SOUR BUS\ntrigger\nSYST:ERR?\n",
+     0,
+     "+0,\"No error\"\n",
+     "",
+     1,
+     "visa-shell: {ADDR}::INSTR: cannot trigger: VI_ERROR_NSUP_OPER: the operation is not "
+     "supported by this session\n",
+     "+0,\"No error\"\n"},
+    {"arguments the commands do not take",
+     {"shell", "{ADDR}"},
+     "stb 1\nwait-srq soon\nlock exclusive\n",
+     2,
+     "",
+     "visa-shell: {ADDR}::INSTR: stb takes no argument\n"
+     "visa-shell: {ADDR}::INSTR: not a valid time-out: soon\n"
+     "visa-shell: {ADDR}::INSTR: lock takes nothing, 'shared' or 'shared KEY': exclusive\n",
+     2,
+     "visa-shell: {ADDR}::INSTR: stb takes no argument\n"
+     "visa-shell: {ADDR}::INSTR: not a valid time-out: soon\n"
+     "visa-shell: {ADDR}::INSTR: lock takes nothing, 'shared' or 'shared KEY': exclusive\n"},
+};
+
+TEST_P(Console, StatusByteTriggerAndServiceRequests) {
+  for (const ControlCase &c : kControls) {
+    g = Generator();
+    ASSERT_TRUE(GetParam().start(&g)) << GetParam().name;
+    const bool serial = g.server > 0;
+    const auto fill = [&](const std::string &s) { return replaced(s, "{ADDR}", g.address); };
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) args.push_back(fill(a));
+    const e2e::Run run = e2e::runWith(VISA_SHELL_BIN, args, environmentFor(g), c.input);
+    EXPECT_EQ(run.status, serial ? c.serialStatus : c.status) << c.what << "\n" << run.err;
+    EXPECT_EQ(run.out, serial ? c.serialOut : c.out) << c.what;
+    EXPECT_EQ(run.err, fill(serial ? c.serialErr : c.err)) << c.what;
+    TearDown();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, Console, ::testing::ValuesIn(kGenerators),
                          [](const ::testing::TestParamInfo<GeneratorRow> &i) {
                            return std::string(i.param.name);

@@ -147,12 +147,23 @@ void onPoll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandle *ph)
   fuse_reply_poll(req, events | POLLOUT);
 }
 
+// After each call into a device: when it has a service request waiting, the
+// poll() calls on its files are told (the driver's report comes when the
+// interrupt arrives, not when asked).
+void tellPollers(Mount::Files &f, visa::UsbtmcDevice *device) {
+  if (device->waitServiceRequest(0) != 0) return;
+  std::lock_guard<std::mutex> lock(f.mutex);
+  for (Handle *h : f.open)
+    if (h->device == device && h->poll) fuse_lowlevel_notify_poll(h->poll);
+}
+
 void onRead(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info *fi) {
   Handle &h = handle(fi);
   std::vector<ViByte> buf(size);
   std::size_t got = 0;
   std::uint8_t attr = 0;
   const int err = h.device->read(buf.data(), size, &got, &attr);
+  tellPollers(files(req), h.device);
   if (err != 0) {
     fuse_reply_err(req, err);
     return;
@@ -165,6 +176,7 @@ void onWrite(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t, fu
   Handle &h = handle(fi);
   std::size_t sent = 0;
   const int err = h.device->write(reinterpret_cast<const ViByte *>(buf), size, h.eom, &sent);
+  tellPollers(files(req), h.device);
   if (err != 0) fuse_reply_err(req, err);
   else fuse_reply_write(req, sent);
 }
@@ -174,7 +186,8 @@ void onWrite(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t, fu
 void onIoctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void *, fuse_file_info *fi,
            unsigned flags, const void *in, size_t inSize, size_t) {
   Handle &h = handle(fi);
-  auto done = [req](int err, const void *out = nullptr, size_t outSize = 0) {
+  auto done = [req, &h](int err, const void *out = nullptr, size_t outSize = 0) {
+    tellPollers(files(req), h.device);
     if (err != 0) fuse_reply_err(req, err);
     else fuse_reply_ioctl(req, 0, out, outSize);
   };

@@ -50,8 +50,9 @@ class Mount {
   void serve(const std::string &name, const Served &served);
   // Tells the poll() calls waiting on served files to ask again: a device
   // has a service request waiting (its waitServiceRequest(0) says 0), which
-  // the files report as POLLPRI. USBTMC488_IOCTL_WAIT_SRQ is answered at
-  // once, whatever its time-out.
+  // the files report as POLLPRI. The server does so by itself after each
+  // call it passes to a device; this is for requests a test makes.
+  // USBTMC488_IOCTL_WAIT_SRQ is answered at once, whatever its time-out.
   void notifyPoll();
 
   struct Files;  // what is served, shared with the server's callbacks

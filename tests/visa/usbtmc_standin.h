@@ -148,6 +148,8 @@ class Device final : public visa::UsbtmcDevice {
 // shorter driver time-out sees none of it (ETIMEDOUT at once, no waiting),
 // and the abort of the bulk-in transfer that follows drops the reply, as
 // an instrument drops the reply it was making when its transfer is aborted.
+// When the model's summary bit rises the generator requests service: it
+// waits (waitServiceRequest answers 0 at once) until the status byte is read.
 class Generator final : public visa::UsbtmcDevice {
  public:
   explicit Generator(std::unique_ptr<sim::Instrument> model) : model_(std::move(model)) {}
@@ -155,6 +157,7 @@ class Generator final : public visa::UsbtmcDevice {
   int read(ViByte *buf, std::size_t max, std::size_t *got, std::uint8_t *attributes) override {
     if (model_->pending() == 0) {
       model_->readEmpty();
+      asked();
       return ETIMEDOUT;
     }
     if (timeout_ < replyNeedsMs) return ETIMEDOUT;
@@ -167,17 +170,21 @@ class Generator final : public visa::UsbtmcDevice {
     received += bytes;
     if (!eom) ++writesWithoutEom;
     model_->receive(bytes);
+    asked();
     *sent = count;
     return 0;
   }
   int clear() override {
     model_->deviceClear();
+    asked();
     return 0;
   }
   int readStatusByte(std::uint8_t *stb) override {
     *stb = model_->statusByte();
+    requesting_ = false;
     return 0;
   }
+  int waitServiceRequest(std::uint32_t) override { return requesting_ ? 0 : ETIMEDOUT; }
   int setTimeout(std::uint32_t ms) override {
     timeout_ = ms;
     return 0;
@@ -185,6 +192,7 @@ class Generator final : public visa::UsbtmcDevice {
   int setTermChar(ViByte, bool) override { return 0; }
   int trigger() override {
     model_->trigger();
+    asked();
     return 0;
   }
   int abort(bool bulkIn) override {
@@ -202,8 +210,13 @@ class Generator final : public visa::UsbtmcDevice {
   std::uint32_t replyNeedsMs = 0;  // 0: every reply is there at once, and an abort keeps it
 
  private:
+  void asked() {
+    if (model_->serviceRequestRose()) requesting_ = true;
+  }
+
   std::unique_ptr<sim::Instrument> model_;
   std::uint32_t timeout_ = 5000;  // ms, the driver's own until set
+  bool requesting_ = false;       // a service request waits to be read
 };
 
 // A USB488 instrument that requests service and never answers a read,
