@@ -3,15 +3,27 @@
 # client making the same exchange, and both programs on the simulated
 # generators; then velkar's exchange over VXI-11 against the least C client
 # making it, fgsim serving on loopback in a network namespace of the
-# script's own (needs root; skipped without). Needs strace and a built tree
-# (default: build/).
+# script's own (needs root; skipped without). Last, the system calls of one
+# plain exchange (a query written, its reply read; no event enabled, no lock)
+# on each interface: exchange_client's run with 100 exchanges less its run
+# with none, over 100. Needs strace and a built tree (default: build/).
 set -euo pipefail
-count() { # label, command...
-  local label=$1; shift
+total() { # command...: the whole run's system calls
   local log; log=$(mktemp)
   strace -f -c -o "$log" "$@" >/dev/null 2>&1 || true
-  printf '%-40s %s syscalls\n' "$label" "$(awk '$NF == "total" {print $4}' "$log")"
+  awk '$NF == "total" {print $4}' "$log"
   rm -f "$log"
+}
+count() { # label, command...
+  local label=$1; shift
+  printf '%-40s %s syscalls\n' "$label" "$(total "$@")"
+}
+perExchange() { # label, address
+  local none hundred
+  none=$(total "$bin/exchange_client" "$2" 0)
+  hundred=$(total "$bin/exchange_client" "$2" 100)
+  printf '%-40s %s syscalls\n' "one exchange, $1" "$(awk -v a="$none" -v b="$hundred" \
+    'BEGIN {printf "%.2f", (b - a) / 100}')"
 }
 if [ "${1:-}" = --in-netns ]; then
   bin=$2
@@ -20,6 +32,7 @@ if [ "${1:-}" = --in-netns ]; then
   read -r addr <&"${SIM[0]}"
   count "minimal C client (velkar's, VXI-11)" "$bin/minimal_velkar_vxi11_client" 127.0.0.1
   count "velkar (VXI-11, 12 queries)" "$bin/velkar" "$addr" 5 INT OFF DEG 0
+  perExchange "VXI-11" "$addr"
   kill "$SIM_PID" 2>/dev/null || true
   wait 2>/dev/null || true
   exit 0
@@ -44,6 +57,8 @@ wait 2>/dev/null || true
 coproc SIM { exec "$bin/fgsim" 33220A 2>/dev/null; }
 read -r addr <&"${SIM[0]}"
 count "minimal C client (velkar's exchange)" "$bin/minimal_velkar_client" "${addr#ASRL}"
+perExchange "serial" "$addr"
+perExchange "simulated 33220A" "SIM::33220A::INSTR"
 kill "$SIM_PID" 2>/dev/null || true
 wait 2>/dev/null || true
 unshare -n "$0" --in-netns "$bin" || echo "(VXI-11 runs skipped: a network namespace needs root)"
