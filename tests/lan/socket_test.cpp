@@ -145,6 +145,7 @@ TEST_F(Socket, ClearDropsWhatWaitsAndAttributesAreTheSockets) {
   EXPECT_EQ(readOnce(100).first, VI_ERROR_TMO);
   ViUInt16 stb = 0;
   EXPECT_EQ(viReadSTB(vi, &stb), VI_ERROR_NSUP_OPER);
+  EXPECT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_ERROR_INV_EVENT);
   ViUInt16 v = 0;
   EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TCPIP_PORT, &v), VI_SUCCESS);
   EXPECT_EQ(v, port);

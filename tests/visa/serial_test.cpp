@@ -196,8 +196,10 @@ TEST_F(Serial, AvailableBytesCountTheLineAndTheSession) {
   EXPECT_EQ(viSetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, 0), VI_ERROR_ATTR_READONLY);
 }
 
-// Under the IEEE 488.2 strings the line carries *TRG and *STB? as text.
+// Under the IEEE 488.2 strings the line carries *TRG and *STB? as text; a
+// line has no service requests, with the strings or without.
 TEST_F(Serial, TriggerAndStatusByteAsStrings) {
+  EXPECT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_ERROR_INV_EVENT);
   EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), VI_ERROR_NSUP_OPER);
   ASSERT_EQ(viSetAttribute(vi, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
   EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
@@ -208,6 +210,7 @@ TEST_F(Serial, TriggerAndStatusByteAsStrings) {
   EXPECT_EQ(stb, 16);
   EXPECT_EQ(receive(6), "*STB?\n");
   EXPECT_EQ(viGpibControlREN(vi, VI_GPIB_REN_ASSERT), VI_ERROR_NSUP_OPER);
+  EXPECT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_ERROR_INV_EVENT);
 }
 
 // A device clear after a refusal must not take back commands already sent:
