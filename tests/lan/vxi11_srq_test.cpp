@@ -3,7 +3,8 @@
 // library's interrupt channel, destroy_intr_chan) and against the played
 // instrument (its errors on the way), and the interrupt channel against
 // callers that break the rules: garbage, wrong programs, records of 4 GB,
-// a second connection, another address, floods.
+// a second connection, another address, floods; and through the C API,
+// viWaitOnEvent, handlers and a queue of 50 under 10 000 requests.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -441,6 +442,101 @@ TEST(Vxi11Srq, FgsimsMalformedServiceRequestIsDropped) {
   EXPECT_NE(sim.log().find("(malformed)"), std::string::npos);
   EXPECT_EQ(ask(*link, "*IDN?\n").substr(0, 7), "Agilent");
   EXPECT_EQ(raised.count(), 0);
+}
+
+// ---- Through the C API ----------------------------------------------------
+
+ViStatus writeText(ViSession vi, const std::string &s) {
+  ViUInt32 n = 0;
+  return viWrite(vi, reinterpret_cast<const ViByte *>(s.data()), static_cast<ViUInt32>(s.size()),
+                 &n);
+}
+
+ViStatus _VI_FUNCH countCall(ViSession, ViEventType type, ViEvent, ViAddr user) {
+  if (type == VI_EVENT_SERVICE_REQ) static_cast<Raised *>(user)->fn()();
+  return VI_SUCCESS;
+}
+
+// A session to fgsim through the C API.
+struct ApiLink {
+  lantest::Fgsim sim;
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  bool open() {
+    return sim.start({"--lan", "127.0.0.1", "33220A"}, 1) && viOpenDefaultRM(&rm) == VI_SUCCESS &&
+           viOpen(rm, (sim.addresses[0] + "::INSTR").c_str(), VI_NULL, 0, &vi) == VI_SUCCESS;
+  }
+  ~ApiLink() { viClose(rm); }
+};
+
+// *CLS;*ESE 1;*SRE 32;*OPC over the LAN: the queue hands the service
+// request to viWaitOnEvent, an installed handler is called, and the status
+// byte read after it has RQS.
+TEST(Vxi11Srq, WaitOnEventAndHandlersOverTheLan) {
+  ApiLink l;
+  ASSERT_TRUE(l.open()) << l.sim.log();
+  ASSERT_EQ(viEnableEvent(l.vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS)
+      << l.sim.log();
+  ASSERT_EQ(writeText(l.vi, "*CLS;*ESE 1;*SRE 32;*OPC\n"), VI_SUCCESS);
+  ViEventType type = 0;
+  ViEvent ctx = VI_NULL;
+  ASSERT_EQ(viWaitOnEvent(l.vi, VI_EVENT_SERVICE_REQ, kBoundMs, &type, &ctx), VI_SUCCESS);
+  EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
+  viClose(ctx);
+  ViUInt16 stb = 0;
+  ASSERT_EQ(viReadSTB(l.vi, &stb), VI_SUCCESS);
+  EXPECT_EQ(stb & 0x40, 0x40) << stb;
+
+  Raised handled;
+  ASSERT_EQ(viInstallHandler(l.vi, VI_EVENT_SERVICE_REQ, countCall, &handled), VI_SUCCESS);
+  ASSERT_EQ(viEnableEvent(l.vi, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL), VI_SUCCESS);
+  ASSERT_EQ(writeText(l.vi, "*CLS\n"), VI_SUCCESS);
+  ASSERT_EQ(writeText(l.vi, "*OPC\n"), VI_SUCCESS);
+  EXPECT_TRUE(handled.waitFor(1));
+  EXPECT_EQ(viWaitOnEvent(l.vi, VI_EVENT_SERVICE_REQ, kBoundMs, &type, VI_NULL), VI_SUCCESS)
+      << "the queue has it too";
+  ASSERT_EQ(viDisableEvent(l.vi, VI_EVENT_SERVICE_REQ, VI_ALL_MECH), VI_SUCCESS);
+  EXPECT_NE(l.sim.log().find("interrupt channel destroyed"), std::string::npos) << l.sim.log();
+}
+
+long residentKiB() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Sends n service requests with handle on fd, then waits until the channel
+// has read them all (its answer to the NULL call behind them).
+bool flood(int fd, const std::string &handle, int n) {
+  const std::vector<std::uint8_t> one = vxi11::intrSrqCall(1, handle);
+  std::vector<std::uint8_t> all;
+  for (int i = 0; i < n; ++i) all.insert(all.end(), one.begin(), one.end());
+  return lantest::sendAll(fd, all) && pingAnswered(fd);
+}
+
+// 10 000 service requests against a queue of 50: 50 are kept, the next
+// wait says some were lost, and the memory stays flat.
+TEST(Vxi11Srq, TenThousandAgainstAQueueOfFifty) {
+  ApiLink l;
+  ASSERT_TRUE(l.open()) << l.sim.log();
+  ASSERT_EQ(viSetAttribute(l.vi, VI_ATTR_MAX_QUEUE_LENGTH, 50), VI_SUCCESS);
+  ASSERT_EQ(viEnableEvent(l.vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  const int fd = connectFrom("127.0.0.1", intrPort(l.sim));
+  ASSERT_GE(fd, 0);
+  const std::string handle = handleOf(l.sim);
+  ASSERT_TRUE(flood(fd, handle, 10000));
+  const long before = residentKiB();
+  ASSERT_TRUE(flood(fd, handle, 10000));
+  EXPECT_LT(residentKiB() - before, 1024) << "KiB grown by a second flood";
+  close(fd);
+  int got = 0, overflow = 0;
+  for (ViStatus st; (st = viWaitOnEvent(l.vi, VI_EVENT_SERVICE_REQ, 0, VI_NULL, VI_NULL)) >= 0;) {
+    ++got;
+    overflow += st == VI_WARN_QUEUE_OVERFLOW;
+  }
+  EXPECT_EQ(got, 50);
+  EXPECT_EQ(overflow, 1);
+  EXPECT_EQ(writeText(l.vi, "*IDN?\n"), VI_SUCCESS);
 }
 
 }  // namespace
