@@ -1,4 +1,5 @@
-"""Every VXI-11 call the library makes on an open link, once each, through
+"""Every VXI-11 call the library makes on an open link, once each (a service
+request's among them, device_intr_srq coming back), through
 libvisa.so.0 (argv[1]) to the instrument at argv[2]: the wire check captures
 them and hands them to an independent decoder."""
 import ctypes
@@ -10,10 +11,18 @@ rm, vi = u32(), u32()
 stb = u16()
 buf = ctypes.create_string_buffer(256)
 freq = ctypes.c_double()
+etype, ctx, sent = u32(), u32(), u32()
+SRQ, QUEUE, ALL_MECH = 0x3FFF200B, 1, 0xFFFF
 calls = [
     ("viOpenDefaultRM", lambda: v.viOpenDefaultRM(ctypes.byref(rm))),
     ("viOpen", lambda: v.viOpen(rm, sys.argv[2].encode(), 0, 2000, ctypes.byref(vi))),
     ("viQueryf", lambda: v.viQueryf(vi, b"*IDN?\n", b"%t", buf)),
+    # a service request: the interrupt channel set up, called and taken down
+    ("viEnableEvent", lambda: v.viEnableEvent(vi, SRQ, QUEUE, 0)),
+    ("viWrite", lambda: v.viWrite(vi, b"*CLS;*ESE 1;*SRE 32;*OPC\n", 25, ctypes.byref(sent))),
+    ("viWaitOnEvent", lambda: v.viWaitOnEvent(vi, SRQ, 2000, ctypes.byref(etype), ctypes.byref(ctx))),
+    ("viClose", lambda: v.viClose(ctx)),
+    ("viDisableEvent", lambda: v.viDisableEvent(vi, SRQ, ALL_MECH)),
     ("viAssertTrigger", lambda: v.viAssertTrigger(vi, 0)),
     ("viReadSTB", lambda: v.viReadSTB(vi, ctypes.byref(stb))),
     ("viGpibControlREN", lambda: v.viGpibControlREN(vi, 5)),  # remote

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The wire check: the library's VXI-11 calls to fgsim (portmapper, create and
-# destroy link, write, read, trigger, status byte, remote, local, clear),
+# destroy link, write, read, trigger, status byte, remote, local, clear, and a
+# service request: create_intr_chan, device_enable_srq, fgsim's
+# device_intr_srq on the interrupt channel, destroy_intr_chan),
 # captured on the loopback of a network namespace of its own and decoded by
 # tshark, an independent decoder. Fails on a malformed frame, on any expert
 # finding of warning level or above, or on a call the decoder did not see.
@@ -22,6 +24,12 @@ unshare -n bash -c '
   ip link set lo up
   dumpcap -q -i lo -w "$1" >"$4/dumpcap.log" 2>&1 & capturing=$!
   for _ in $(seq 50); do grep -q "File:" "$4/dumpcap.log" 2>/dev/null && break; sleep 0.1; done
+  # It says so before it sees packets: probe until one reaches the file.
+  empty=$(stat -c %s "$1" 2>/dev/null || echo 0)
+  for _ in $(seq 50); do
+    echo probe >/dev/udp/127.0.0.1/9 2>/dev/null; sleep 0.1
+    [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt "$empty" ] && break
+  done
   "$2" --lan 127.0.0.1 --portmap own 33220A >"$4/fgsim.out" 2>"$4/fgsim.err" & sim=$!
   for _ in $(seq 50); do [ -s "$4/fgsim.out" ] && break; sleep 0.1; done
   timeout 30 "$3" "$5/calls.py" "$6" TCPIP0::127.0.0.1::inst0::INSTR; st=$?
@@ -32,10 +40,12 @@ unshare -n bash -c '
 status=0
 bad=$(tshark -r "$cap" -Y '_ws.malformed || _ws.expert.severity >= warning' 2>/dev/null)
 if [ -n "$bad" ]; then echo "frames the decoder finds fault with:"; echo "$bad"; status=1; fi
-seen=$(tshark -r "$cap" -Y 'vxi11_core || portmap' 2>/dev/null)
+seen=$(tshark -r "$cap" -Y 'vxi11_core || vxi11_intr || portmap' 2>/dev/null)
 for call in "GETPORT Call" "CREATE_LINK Call" "DEVICE_WRITE Call" "DEVICE_READ Reply" \
             "DEVICE_TRIGGER Call" "DEVICE_READSTB Reply" "DEVICE_REMOTE Call" \
-            "DEVICE_LOCAL Call" "DEVICE_CLEAR Call" "DESTROY_LINK Reply"; do
+            "DEVICE_LOCAL Call" "DEVICE_CLEAR Call" "DESTROY_LINK Reply" \
+            "CREATE_INTR_CHAN Call" "DEVICE_ENABLE_SRQ Call" "DEVICE_INTR_SRQ Call" \
+            "DESTROY_INTR_CHAN Reply"; do
   grep -q "$call" <<<"$seen" || { echo "not decoded: $call"; status=1; }
 done
 [ $status -eq 0 ] && echo "$(wc -l <<<"$seen") VXI-11 and portmapper frames, none at fault"

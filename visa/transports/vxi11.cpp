@@ -405,17 +405,15 @@ class Vxi11Link final : public Transport {
     return VI_SUCCESS;
   }
 
-  // The session leaves the channel first: nothing is raised from here on,
-  // whatever the instrument answers.
+  // The session leaves the channel on the way out, whatever the instrument
+  // answers: nothing is raised once this returns.
   ViStatus disableServiceRequest(const Deadline &deadline) override {
     if (!srq_) return VI_SUCCESS;
-    const std::string handle = srq_->handle();
-    const bool shared = srq_->others() > 0;
-    srq_.reset();
-    ViStatus st = settle(deadline);
-    if (st != VI_SUCCESS) return st;
+    const std::unique_ptr<intr::Enrolment> leaving = std::move(srq_);
+    const std::string &handle = leaving->handle();
+    const bool shared = leaving->others() > 0;
     std::int32_t error = vxi11::kErrNone;
-    st = srqCall([&](std::uint32_t x) { return vxi11::enableSrqCall(x, lid_, false, handle); },
+    ViStatus st = srqCall([&](std::uint32_t x) { return vxi11::enableSrqCall(x, lid_, false, handle); },
                  deadline, &error);
     if (st != VI_SUCCESS) return st;
     ViStatus result = error == vxi11::kErrNone || error == vxi11::kErrNoChannel
