@@ -296,9 +296,10 @@ ViStatus turnOn(const EventsPtr &se, int type, ViUInt16 mech, std::uint64_t *tar
   if ((mech & VI_HNDLR) && ts.handlers.empty()) return VI_ERROR_HNDLR_NINSTALLED;
   if ((ts.mech & mech) == mech) return VI_SUCCESS_EVENT_EN;
   se->lengthFixed = true;
+  const bool resumed = (ts.mech & VI_SUSPEND_HNDLR) && (mech & VI_HNDLR);
   if (mech & kHandlerMechs) ts.mech &= static_cast<ViUInt16>(~kHandlerMechs);
   ts.mech |= mech;
-  if (ts.mech & VI_HNDLR) {
+  if (resumed) {
     while (!ts.held.empty()) {
       handOver(se, type, ts.held.front());
       ts.held.pop_front();

@@ -263,12 +263,27 @@ TEST_F(Events, WaitsEndByArrivalOrCloseAndLeaveTheSessionFree) {
   waiter.join();
   EXPECT_EQ(waited, VI_SUCCESS);
 
+  // A read that waits on a device that never answers does not hold the
+  // event calls back either.
+  script.silent = true;
+  ViStatus read = VI_NULL;
+  std::thread reader([&] {
+    ViByte buf[8];
+    ViUInt32 got = 0;
+    read = viRead(vi, buf, sizeof buf, &got);
+  });
+  srq();
+  EXPECT_EQ(viWaitOnEvent(vi, kSrq, 0, nullptr, nullptr), VI_SUCCESS);
+  EXPECT_EQ(viWaitOnEvent(vi, kSrq, 0, nullptr, nullptr), VI_ERROR_TMO);
+
   std::thread forever([&] { waited = viWaitOnEvent(vi, kSrq, VI_TMO_INFINITE, nullptr, nullptr); });
   // The close comes whether the wait has begun or not; either way it ends.
   std::this_thread::yield();
   EXPECT_EQ(viClose(vi), VI_SUCCESS);
   forever.join();
-  EXPECT_TRUE(waited == VI_ERROR_INV_OBJECT) << std::hex << waited;
+  reader.join();
+  EXPECT_EQ(waited, VI_ERROR_INV_OBJECT);
+  EXPECT_EQ(read, VI_ERROR_INV_OBJECT);
 }
 
 // ---- Handlers ----
@@ -326,6 +341,41 @@ TEST_F(Handlers, SuspendedOccurrencesComeAtTheSwitch) {
   srq();
   ASSERT_TRUE(g_seen.until(4));
   EXPECT_EQ(g_seen.taken().size(), 4u);
+}
+
+// A gate a handler waits at, so that occurrences pile up behind it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+};
+Gate g_gate;
+
+ViStatus _VI_FUNCH gated(ViSession, ViEventType, ViEvent, ViAddr) {
+  std::unique_lock<std::mutex> lock(g_gate.mu);
+  g_gate.cv.wait(lock, [] { return g_gate.open; });
+  g_seen.add("gated");
+  return VI_SUCCESS;
+}
+
+// 10 000 service requests while the handler is busy: as many as the
+// queue's length wait for it, the rest are dropped.
+TEST_F(Handlers, OccurrencesWaitingForHandlersAreBounded) {
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_MAX_QUEUE_LENGTH, 5), VI_SUCCESS);
+  ASSERT_EQ(viInstallHandler(vi, kSrq, gated, nullptr), VI_SUCCESS);
+  ASSERT_EQ(viEnableEvent(vi, kSrq, VI_HNDLR, VI_NULL), VI_SUCCESS);
+  for (int i = 0; i < 10000; ++i) srq();
+  {
+    std::lock_guard<std::mutex> lock(g_gate.mu);
+    g_gate.open = true;
+  }
+  g_gate.cv.notify_all();
+  ASSERT_TRUE(g_seen.until(5));
+  // The handler's thread has nothing more: an enable that switches from
+  // suspended waits for every delivery before it, so after it all are in.
+  ASSERT_EQ(viEnableEvent(vi, kSrq, VI_SUSPEND_HNDLR, VI_NULL), VI_SUCCESS);
+  ASSERT_EQ(viEnableEvent(vi, kSrq, VI_HNDLR, VI_NULL), VI_SUCCESS);
+  EXPECT_EQ(g_seen.taken().size(), 5u);
 }
 
 struct Busy {
@@ -482,6 +532,34 @@ ViStatus _VI_FUNCH completed(ViSession, ViEventType, ViEvent ctx, ViAddr) {
   g_seen.add(visa::trace::format("%d ", static_cast<int>(st)) +
              std::string(reinterpret_cast<char *>(buf), n));
   return VI_SUCCESS;
+}
+
+// A simulated 33220A raises its service request from within the write
+// that makes its summary bit rise: the queue and a handler both get it,
+// and the status byte read afterwards has RQS.
+TEST(ServiceRequestSimulated, OperationCompleteReachesQueueAndHandler) {
+  {
+    std::lock_guard<std::mutex> lock(g_seen.mu);
+    g_seen.calls.clear();
+  }
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm, "SIM::33220A::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
+  ASSERT_EQ(viInstallHandler(vi, kSrq, noting, kA), VI_SUCCESS);
+  ASSERT_EQ(viEnableEvent(vi, kSrq, VI_QUEUE | VI_HNDLR, VI_NULL), VI_SUCCESS);
+  ViUInt32 n = 0;
+  const char cmd[] = "*CLS;*ESE 1;*SRE 32;*OPC\n";
+  ASSERT_EQ(viWrite(vi, reinterpret_cast<const ViByte *>(cmd), sizeof cmd - 1, &n), VI_SUCCESS);
+  ViEventType type = 0;
+  EXPECT_EQ(viWaitOnEvent(vi, kSrq, VI_TMO_INFINITE, &type, VI_NULL), VI_SUCCESS);
+  EXPECT_EQ(type, kSrq);
+  ASSERT_TRUE(g_seen.until(1));
+  EXPECT_EQ(g_seen.taken(), std::vector<std::string>{"A"});
+  ViUInt16 stb = 0;
+  EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+  EXPECT_EQ(stb & 0x40, 0x40);
+  EXPECT_EQ(viDisableEvent(vi, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH), VI_SUCCESS);
+  viClose(rm);
 }
 
 TEST(AsyncSimulated, AQueryOfTwoJobsCompletesInAHandler) {
