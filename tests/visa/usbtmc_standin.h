@@ -252,10 +252,12 @@ class Requester final : public visa::UsbtmcDevice {
     std::unique_lock<std::mutex> hold(m_);
     if (noInterruptIn_) return EFAULT;
     if (ms > 0) ++waits_;
-    cancelled_ = false;
     changed_.wait_for(hold, std::chrono::milliseconds(ms),
                       [this] { return pending_ || cancelled_; });
-    return pending_ ? 0 : cancelled_ ? EINTR : ETIMEDOUT;
+    if (pending_) return 0;
+    if (!cancelled_) return ETIMEDOUT;
+    cancelled_ = false;
+    return EINTR;
   }
   void cancelWait() override {
     std::lock_guard<std::mutex> hold(m_);
@@ -280,9 +282,16 @@ class Requester final : public visa::UsbtmcDevice {
   }
   int abort(bool bulkIn) override {
     std::lock_guard<std::mutex> hold(m_);
-    if (bulkIn) aborted_ = true;
+    if (bulkIn) {
+      aborted_ = true;
+      ++bulkInAborts_;
+    }
     changed_.notify_all();
     return 0;
+  }
+  int bulkInAborts() const {
+    std::lock_guard<std::mutex> hold(m_);
+    return bulkInAborts_;
   }
   int setTimeout(std::uint32_t ms) override {
     std::lock_guard<std::mutex> hold(m_);
@@ -302,7 +311,7 @@ class Requester final : public visa::UsbtmcDevice {
   std::condition_variable changed_;
   bool pending_ = false, cancelled_ = false, reading_ = false, aborted_ = false;
   std::uint8_t srqByte_ = 0;
-  int waits_ = 0;
+  int waits_ = 0, bulkInAborts_ = 0;
   std::uint32_t timeout_ = 5000;
 };
 

@@ -442,7 +442,7 @@ TEST_F(UsbtmcTransport, ServiceRequestsByWaitSrq) {
   ASSERT_EQ(visa::openOver(rm, visa::makeUsbtmcTransport(std::move(owned), info), &vi),
             VI_SUCCESS);
   twoRequests(vi, dev, [] {});
-  EXPECT_GE(dev->waits(), 3) << "a wait for each request and the one disabling ended";
+  EXPECT_GE(dev->waits(), 2) << "a wait for each request";
   viClose(vi);
 }
 
@@ -468,29 +468,35 @@ TEST_F(UsbtmcTransport, NoServiceRequestsWithoutAnInterruptEndpointOrUsb488) {
   viClose(vi);
 }
 
-// viTerminate's abort of a read the instrument never answers: the read ends
-// at once with VI_ERROR_ABORT (its time-out is far off), the bulk-in
-// transfer aborted in the device.
-TEST_F(UsbtmcTransport, AbortEndsASilentRead) {
+// viTerminate of an asynchronous read that the instrument never answers:
+// the bulk-in transfer is aborted in the device, which ends the read at once
+// (its time-out is far off), and the job completes with VI_ERROR_ABORT.
+TEST_F(UsbtmcTransport, TerminateAbortsTheReadOfASilentInstrument) {
   auto owned = std::make_unique<standin::Requester>();
   standin::Requester *dev = owned.get();
   visa::UsbtmcInterface info;
   info.protocol = 1;
-  auto transport = visa::makeUsbtmcTransport(std::move(owned), info);
-  visa::Transport *t = transport.get();
   ViSession vi = VI_NULL;
-  ASSERT_EQ(visa::openOver(rm, std::move(transport), &vi), VI_SUCCESS);
+  ASSERT_EQ(visa::openOver(rm, visa::makeUsbtmcTransport(std::move(owned), info), &vi),
+            VI_SUCCESS);
   ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
-  ViStatus st = VI_SUCCESS;
-  std::thread reader([&] {
-    ViByte buf[16];
-    ViUInt32 n = 0;
-    st = viRead(vi, buf, sizeof buf, &n);
-  });
+  ASSERT_EQ(viEnableEvent(vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  ViByte buf[16];
+  ViJobId job = VI_NULL;
+  ASSERT_EQ(viReadAsync(vi, buf, sizeof buf, &job), VI_SUCCESS);
   dev->awaitRead();
-  t->abortTransfer();
-  reader.join();
+  EXPECT_EQ(viTerminate(vi, VI_NULL, job), VI_SUCCESS);
+  ViEventType type = 0;
+  ViEvent ctx = VI_NULL;
+  ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_IO_COMPLETION, VI_TMO_INFINITE, &type, &ctx), VI_SUCCESS);
+  ViStatus st = VI_SUCCESS;
+  ViJobId got = VI_NULL;
+  EXPECT_EQ(viGetAttribute(ctx, VI_ATTR_STATUS, &st), VI_SUCCESS);
+  EXPECT_EQ(viGetAttribute(ctx, VI_ATTR_JOB_ID, &got), VI_SUCCESS);
   EXPECT_EQ(st, VI_ERROR_ABORT);
+  EXPECT_EQ(got, job);
+  EXPECT_EQ(dev->bulkInAborts(), 1);
+  viClose(ctx);
   viClose(vi);
 }
 

@@ -90,7 +90,8 @@ class UsbtmcDevice {
   // without the call; EINTR: cancelWait() ended it.
   virtual int waitServiceRequest(std::uint32_t /*ms*/) { return ENOTTY; }
   // Called from another thread: ends a waitServiceRequest() in progress at
-  // once. Devices with a file to poll are never waited on that way.
+  // once, or else the next one. Devices with a file to poll are never
+  // waited on that way.
   virtual void cancelWait() {}
 };
 
