@@ -152,10 +152,14 @@ struct Delivery {
 
 struct Dispatcher {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable cv;    // work has come
+  std::condition_variable idle;  // running has changed
   std::deque<Delivery> work;
   bool started = false;
   std::thread::id id;
+  // The session whose occurrence the thread has taken and not finished
+  // (its handlers may run), or VI_NULL.
+  ViSession running = VI_NULL;
 };
 
 Dispatcher &dispatcher() {
@@ -167,6 +171,16 @@ bool onHandlerThread() {
   Dispatcher &d = dispatcher();
   std::lock_guard<std::mutex> lock(d.mu);
   return d.started && d.id == std::this_thread::get_id();
+}
+
+// Waits until no handler of vi runs or is about to (one taken before an
+// uninstall or a close may still be running); not on the handlers' thread,
+// where that handler is the caller.
+void awaitHandlersOf(ViSession vi) {
+  Dispatcher &d = dispatcher();
+  std::unique_lock<std::mutex> lock(d.mu);
+  if (!d.started || d.id == std::this_thread::get_id()) return;
+  d.idle.wait(lock, [&] { return d.running != vi; });
 }
 
 // Calls the handlers of one occurrence, the last installed first, until
@@ -211,12 +225,17 @@ void deliver(const Delivery &job) {
     d.cv.wait(lock, [&] { return !d.work.empty(); });
     Delivery job = std::move(d.work.front());
     d.work.pop_front();
+    d.running = job.se->vi;
     lock.unlock();
     try {
       deliver(job);
     } catch (...) {
       // Out of memory for a context: this occurrence is lost, not the thread.
     }
+    lock.lock();
+    d.running = VI_NULL;
+    lock.unlock();
+    d.idle.notify_all();
   }
 }
 
@@ -522,7 +541,9 @@ ViStatus uninstall(ViSession vi, ViEventType type, ViHndlr handler, ViAddr userH
     if (ts.handlers.size() == before) return VI_ERROR_INV_HNDLR_REF;
     if (ts.handlers.empty()) ts.mech = static_cast<ViUInt16>(ts.mech & ~kHandlerMechs);
   }
-  return settleServiceRequests(se);
+  const ViStatus off = settleServiceRequests(se);
+  awaitHandlersOf(vi);
+  return off;
 }
 
 ViStatus setQueueLength(ViSession vi, ViAttrState length) {
@@ -576,6 +597,10 @@ void closed(ViSession vi, Transport *io, const Deadline &deadline) {
   }
   se->cv.notify_all();
   if (srqOn && io) io->disableServiceRequest(deadline);
+}
+
+void closeDone(ViSession vi) {
+  if (g_used.load(std::memory_order_acquire)) awaitHandlersOf(vi);
 }
 
 ViStatus closeContext(ViObject ctx) {

@@ -61,6 +61,10 @@ void closing(ViSession vi);
 // null): service requests are switched off in io, its events and contexts
 // are freed.
 void closed(ViSession vi, Transport *io, const Deadline &deadline);
+// viClose of vi is about to return (no lock held): waits for a handler of
+// vi still running on the handlers' thread, so that none runs afterwards
+// (unless the close came from that handler).
+void closeDone(ViSession vi);
 // viClose and viGetAttribute on an event context: VI_ERROR_INV_OBJECT when
 // ctx is none.
 ViStatus closeContext(ViObject ctx);

@@ -457,6 +457,7 @@ ViStatus closeObject(ViSession vi) {
     }
   }
   shutDown(gone);
+  for (const SessionPtr &s : gone) events::closeDone(s->handle);
   return VI_SUCCESS;
 }
 

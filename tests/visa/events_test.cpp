@@ -348,12 +348,26 @@ struct Gate {
   std::mutex mu;
   std::condition_variable cv;
   bool open = false;
+  bool entered = false;
+  void set(bool Gate::*what) {
+    std::lock_guard<std::mutex> lock(mu);
+    this->*what = true;
+    cv.notify_all();
+  }
+  void reset() {
+    std::lock_guard<std::mutex> lock(mu);
+    open = entered = false;
+  }
+  void await(bool Gate::*what) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return this->*what; });
+  }
 };
 Gate g_gate;
 
 ViStatus _VI_FUNCH gated(ViSession, ViEventType, ViEvent, ViAddr) {
-  std::unique_lock<std::mutex> lock(g_gate.mu);
-  g_gate.cv.wait(lock, [] { return g_gate.open; });
+  g_gate.set(&Gate::entered);
+  g_gate.await(&Gate::open);
   g_seen.add("gated");
   return VI_SUCCESS;
 }
@@ -361,21 +375,32 @@ ViStatus _VI_FUNCH gated(ViSession, ViEventType, ViEvent, ViAddr) {
 // 10 000 service requests while the handler is busy: as many as the
 // queue's length wait for it, the rest are dropped.
 TEST_F(Handlers, OccurrencesWaitingForHandlersAreBounded) {
+  g_gate.reset();
   ASSERT_EQ(viSetAttribute(vi, VI_ATTR_MAX_QUEUE_LENGTH, 5), VI_SUCCESS);
   ASSERT_EQ(viInstallHandler(vi, kSrq, gated, nullptr), VI_SUCCESS);
   ASSERT_EQ(viEnableEvent(vi, kSrq, VI_HNDLR, VI_NULL), VI_SUCCESS);
   for (int i = 0; i < 10000; ++i) srq();
-  {
-    std::lock_guard<std::mutex> lock(g_gate.mu);
-    g_gate.open = true;
-  }
-  g_gate.cv.notify_all();
+  g_gate.set(&Gate::open);
   ASSERT_TRUE(g_seen.until(5));
   // The handler's thread has nothing more: an enable that switches from
   // suspended waits for every delivery before it, so after it all are in.
   ASSERT_EQ(viEnableEvent(vi, kSrq, VI_SUSPEND_HNDLR, VI_NULL), VI_SUCCESS);
   ASSERT_EQ(viEnableEvent(vi, kSrq, VI_HNDLR, VI_NULL), VI_SUCCESS);
   EXPECT_EQ(g_seen.taken().size(), 5u);
+}
+
+// A handler already running when its session closes has returned before
+// viClose does: none runs once the program may free what it uses.
+TEST_F(Handlers, CloseWaitsForAHandlerRunning) {
+  g_gate.reset();
+  ASSERT_EQ(viInstallHandler(vi, kSrq, gated, nullptr), VI_SUCCESS);
+  ASSERT_EQ(viEnableEvent(vi, kSrq, VI_HNDLR, VI_NULL), VI_SUCCESS);
+  srq();
+  g_gate.await(&Gate::entered);
+  std::thread opener([] { g_gate.set(&Gate::open); });
+  EXPECT_EQ(viClose(vi), VI_SUCCESS);
+  EXPECT_EQ(g_seen.taken().size(), 1u);
+  opener.join();
 }
 
 struct Busy {
