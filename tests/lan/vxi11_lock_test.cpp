@@ -351,4 +351,42 @@ TEST(Vxi11Lock, FgsimEndsASilentReadOnDeviceAbort) {
   EXPECT_NE(sim.log().find("call aborted"), std::string::npos) << sim.log();
 }
 
+// viTerminate of a viReadAsync that waits on fgsim withholding its reply,
+// through the C API: device_abort goes out, the job completes with
+// VI_ERROR_ABORT long before its time-out, and the session goes on.
+TEST(Vxi11Lock, ViTerminateEndsAnAsyncReadOnASilentInstrument) {
+  lantest::Fgsim sim;
+  ASSERT_TRUE(sim.start({"--lan", "127.0.0.1", "--misbehave", "silent", "33220A"}, 1)) << sim.log();
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm, (sim.addresses[0] + "::INSTR").c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
+  ASSERT_EQ(viEnableEvent(vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  ViUInt32 n = 0;
+  ASSERT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("*IDN?\n"), 6, &n), VI_SUCCESS);
+  ViByte buf[100];
+  ViJobId job = VI_NULL;
+  ASSERT_EQ(viReadAsync(vi, buf, sizeof buf, &job), VI_SUCCESS);
+  EXPECT_TRUE(aThreadAwaitsAReply());
+  const auto t0 = Clock::now();
+  EXPECT_EQ(viTerminate(vi, VI_NULL, job), VI_SUCCESS);
+  ViEventType type = 0;
+  ViEvent ctx = VI_NULL;
+  ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_IO_COMPLETION, 2000, &type, &ctx), VI_SUCCESS);
+  EXPECT_LT(msSince(t0), 400);  // of 20 s
+  ViStatus status = VI_SUCCESS;
+  ViJobId id = VI_NULL;
+  ViUInt32 count = 99;  // VI_ATTR_RET_COUNT_32: this width whatever the platform
+  EXPECT_EQ(viGetAttribute(ctx, VI_ATTR_STATUS, &status), VI_SUCCESS);
+  EXPECT_EQ(viGetAttribute(ctx, VI_ATTR_JOB_ID, &id), VI_SUCCESS);
+  EXPECT_EQ(viGetAttribute(ctx, VI_ATTR_RET_COUNT_32, &count), VI_SUCCESS);
+  EXPECT_EQ(status, VI_ERROR_ABORT);
+  EXPECT_EQ(id, job);
+  EXPECT_EQ(count, 0u);
+  viClose(ctx);
+  EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("*CLS\n"), 5, &n), VI_SUCCESS);
+  viClose(rm);
+  EXPECT_NE(sim.log().find("call aborted"), std::string::npos) << sim.log();
+}
+
 }  // namespace

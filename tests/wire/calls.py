@@ -4,6 +4,7 @@ libvisa.so.0 (argv[1]) to the instrument at argv[2]: the wire check captures
 them and hands them to an independent decoder."""
 import ctypes
 import sys
+import time
 
 v = ctypes.CDLL(sys.argv[1])
 u32, u16 = ctypes.c_uint32, ctypes.c_uint16
@@ -13,6 +14,17 @@ buf = ctypes.create_string_buffer(256)
 freq = ctypes.c_double()
 etype, ctx, sent = u32(), u32(), u32()
 SRQ, QUEUE, ALL_MECH = 0x3FFF200B, 1, 0xFFFF
+IO_COMPLETION = 0x3FFF2009
+job = u32()
+rbuf = ctypes.create_string_buffer(64)
+
+
+def terminate():
+    """viTerminate of the read waiting for a reply that never comes: the
+    abort channel's device_abort."""
+    time.sleep(0.2)  # the read reaches the instrument first
+    return v.viTerminate(vi, 0, job)
+
 calls = [
     ("viOpenDefaultRM", lambda: v.viOpenDefaultRM(ctypes.byref(rm))),
     ("viOpen", lambda: v.viOpen(rm, sys.argv[2].encode(), 0, 2000, ctypes.byref(vi))),
@@ -23,6 +35,12 @@ calls = [
     ("viWaitOnEvent", lambda: v.viWaitOnEvent(vi, SRQ, 2000, ctypes.byref(etype), ctypes.byref(ctx))),
     ("viClose", lambda: v.viClose(ctx)),
     ("viDisableEvent", lambda: v.viDisableEvent(vi, SRQ, ALL_MECH)),
+    # an asynchronous read with nothing to read, ended by viTerminate
+    ("viEnableEvent", lambda: v.viEnableEvent(vi, IO_COMPLETION, QUEUE, 0)),
+    ("viReadAsync", lambda: v.viReadAsync(vi, rbuf, 64, ctypes.byref(job))),
+    ("viTerminate", terminate),
+    ("viWaitOnEvent", lambda: v.viWaitOnEvent(vi, IO_COMPLETION, 2000, ctypes.byref(etype), ctypes.byref(ctx))),
+    ("viClose", lambda: v.viClose(ctx)),
     ("viAssertTrigger", lambda: v.viAssertTrigger(vi, 0)),
     ("viReadSTB", lambda: v.viReadSTB(vi, ctypes.byref(stb))),
     ("viGpibControlREN", lambda: v.viGpibControlREN(vi, 5)),  # remote

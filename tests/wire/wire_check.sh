@@ -2,7 +2,8 @@
 # The wire check: the library's VXI-11 calls to fgsim (portmapper, create and
 # destroy link, write, read, trigger, status byte, remote, local, clear, and a
 # service request: create_intr_chan, device_enable_srq, fgsim's
-# device_intr_srq on the interrupt channel, destroy_intr_chan),
+# device_intr_srq on the interrupt channel, destroy_intr_chan, and
+# device_abort on the abort channel for viTerminate),
 # captured on the loopback of a network namespace of its own and decoded by
 # tshark, an independent decoder. Fails on a malformed frame, on any expert
 # finding of warning level or above, or on a call the decoder did not see.
@@ -40,12 +41,12 @@ unshare -n bash -c '
 status=0
 bad=$(tshark -r "$cap" -Y '_ws.malformed || _ws.expert.severity >= warning' 2>/dev/null)
 if [ -n "$bad" ]; then echo "frames the decoder finds fault with:"; echo "$bad"; status=1; fi
-seen=$(tshark -r "$cap" -Y 'vxi11_core || vxi11_intr || portmap' 2>/dev/null)
+seen=$(tshark -r "$cap" -Y 'vxi11_core || vxi11_async || vxi11_intr || portmap' 2>/dev/null)
 for call in "GETPORT Call" "CREATE_LINK Call" "DEVICE_WRITE Call" "DEVICE_READ Reply" \
             "DEVICE_TRIGGER Call" "DEVICE_READSTB Reply" "DEVICE_REMOTE Call" \
             "DEVICE_LOCAL Call" "DEVICE_CLEAR Call" "DESTROY_LINK Reply" \
             "CREATE_INTR_CHAN Call" "DEVICE_ENABLE_SRQ Call" "DEVICE_INTR_SRQ Call" \
-            "DESTROY_INTR_CHAN Reply"; do
+            "DESTROY_INTR_CHAN Reply" "DEVICE_ABORT Call" "DEVICE_ABORT Reply"; do
   grep -q "$call" <<<"$seen" || { echo "not decoded: $call"; status=1; }
 done
 [ $status -eq 0 ] && echo "$(wc -l <<<"$seen") VXI-11 and portmapper frames, none at fault"
