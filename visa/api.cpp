@@ -2,8 +2,9 @@
 // passes once through apicall.h's guarded (no exception crosses into C) and
 // traced: after the call, one line with its arguments, the bytes moved, the
 // status, the transport that did the work and the reason behind a failure.
-// The calls this library does not serve are in unsupported.cpp; those still
-// being built answer from pending.cpp.
+// The calls this library does not serve are in unsupported.cpp; locks,
+// events and asynchronous I/O have files of their own (api_locks.cpp,
+// api_events.cpp).
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>

@@ -41,6 +41,11 @@ enum class Keeper {
               // maker and versions: defaultValue where the row gives one)
 };
 
+// Local: each session has its own value. Global: the value belongs to the
+// resource, and setting it is an operation a lock held by another session
+// refuses (VI_ERROR_RSRC_LOCKED).
+enum class Scope { Local, Global };
+
 struct AttrInfo {
   ViAttr id;
   const char *name;
@@ -49,6 +54,7 @@ struct AttrInfo {
   ViAttrState maxValue;  // the largest value the attribute takes
   unsigned interfaces;   // IntfBits
   bool readOnly;
+  Scope scope;
   Keeper keeper;
 };
 

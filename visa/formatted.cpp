@@ -150,7 +150,7 @@ ViStatus printString(ViSession vi, ViByte *buf, const char *format, va_list *arg
     const ViStatus st = printFormat(sink, format, args, count);
     if (st == VI_SUCCESS) buf[sink.size()] = '\0';
     return st;
-  });
+  }, Locks::Ignored);
 }
 
 ViStatus bufferWrite(ViSession vi, const ViByte *buf, ViUInt32 count, ViUInt32 *taken) {

@@ -136,7 +136,7 @@ ViStatus scanString(ViSession vi, const ViByte *text, const char *format, va_lis
     const char *s = reinterpret_cast<const char *>(text);
     MemoryScanSource src(text, std::strlen(s));
     return scanFormat(src, format, args);
-  });
+  }, Locks::Ignored);
 }
 
 // viQueryf: the read buffer emptied (without device I/O: a reply the last

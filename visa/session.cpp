@@ -19,6 +19,7 @@
 #include "events.h"
 #include "find.h"
 #include "formatted.h"
+#include "locks.h"
 #include "rsrc.h"
 #include "statuses.h"
 #include "trace.h"
@@ -29,7 +30,7 @@ namespace {
 constexpr std::size_t kReadBlock = 4096;  // bytes asked of a transport at once, buffered
 constexpr std::size_t kFileBlock = 1024 * 1024;  // viReadToFile's block at most
 constexpr ViSession kFirstHandle = 0x00010001;
-constexpr ViAccessMode kNoLock = VI_NULL;
+constexpr ViUInt32 kDeviceLockMargin = 1000;  // ms a device lock's call may take beyond its waits
 
 // A resource manager (no transport, no found names), a device session
 // (a transport) or a find list (the names viFindRsrc found).
@@ -67,6 +68,10 @@ struct Session {
   bool inEnd = false;
   std::shared_ptr<FormattedState> fmt;  // the formatted calls' buffers, once used
   std::string rsrcName, rsrcClass;  // canonical name and class, as opened
+  // The session's part in its resource's lock (a device session's; fixed
+  // when the session is made, used by viLock and viUnlock without mu).
+  std::unique_ptr<SessionLock> lock;
+  bool deviceLocked = false;  // the device's own lock is held (Capabilities::lock)
   // The last call on this session that failed and the reason behind it,
   // for viStatusDesc; guarded by noteMu, not mu, so that viStatusDesc never
   // waits for a call in flight.
@@ -197,13 +202,20 @@ void shutDown(const std::vector<SessionPtr> &gone) {
     // the transport ends that wait itself (io changes only under mu, here).
     std::unique_lock<std::mutex> idle(s->mu, std::try_to_lock);
     if (!idle.owns_lock() && s->io) s->io->interrupt();
+    if (s->lock) s->lock->interrupt();  // a viLock waiting for the lock
   }
   for (const SessionPtr &s : gone) {
-    std::lock_guard<std::mutex> lock(s->mu);
-    events::closed(s->handle, s->io.get(), Deadline(s->timeout()));
-    std::lock_guard<std::mutex> io(s->abortMu);
-    s->io.reset();
-    s->fmt.reset();
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      events::closed(s->handle, s->io.get(), Deadline(s->timeout()));
+      std::lock_guard<std::mutex> io(s->abortMu);
+      s->io.reset();
+      s->fmt.reset();
+    }
+    // After the transport: the device's own lock went with its link, so
+    // nobody who gets the resource from here finds that lock still held.
+    // Not under mu: a viLock in flight may want mu before it leaves.
+    if (s->lock) s->lock->release();
   }
 }
 
@@ -326,11 +338,18 @@ ViStatus readWithin(Session &s, ViByte *buf, std::size_t count, const Deadline &
   }
 }
 
-// Holds the device session vi, or gives the status that refuses the call.
-ViStatus device(ViSession vi, Held *s) {
+// Whether a lock held by another session refuses this session the device
+// now (locks.h: no system call while no lock is held anywhere).
+bool lockedOut(Session &s) { return s.lock && !s.lock->mayUse(); }
+
+// Holds the device session vi, or gives the status that refuses the call:
+// every operation that respects locks comes through here (or through
+// withDevice), and a lock another session holds refuses it at once.
+ViStatus device(ViSession vi, Held *s, Locks locks = Locks::Respected) {
   const ViStatus st = s->take(vi);
   if (st != VI_SUCCESS) return st;
-  return (*s)->io ? VI_SUCCESS : VI_ERROR_NSUP_OPER;
+  if (!(*s)->io) return VI_ERROR_NSUP_OPER;
+  return locks == Locks::Respected && lockedOut(**s) ? VI_ERROR_RSRC_LOCKED : VI_SUCCESS;
 }
 
 // Writes all of data to fd.
@@ -351,13 +370,17 @@ const AttrInfo *sessionAttr(const Session &s, ViAttr attr) {
   return a && (a->interfaces & s.intf) ? a : nullptr;
 }
 
-// A device session over io, opened from the resource manager rm.
+// A device session over io, opened from the resource manager rm, with
+// its part in the resource's lock (already holding what the open asked).
 ViStatus openDevice(ViSession rm, std::unique_ptr<Transport> io, const std::string &name,
-                    const std::string &rsrcClass, ViSession *vi) {
+                    const std::string &rsrcClass, std::unique_ptr<SessionLock> lock,
+                    bool deviceLocked, ViSession *vi) {
   const SessionPtr m = find(rm);
   if (!m) return VI_ERROR_INV_OBJECT;
   if (!m->isRM() || !io) return VI_ERROR_NSUP_OPER;
   auto s = std::make_shared<Session>();
+  s->lock = std::move(lock);
+  s->deviceLocked = deviceLocked;
   s->intf = intfBit(io->interfaceType());
   setDefaults(*s);
   s->caps = io->capabilities();
@@ -370,11 +393,12 @@ ViStatus openDevice(ViSession rm, std::unique_ptr<Transport> io, const std::stri
 }
 
 // A Keeper::Fixed attribute's value: the session's facts, else the row's.
-ViAttrState fixedValue(const Session &s, const AttrInfo &a) {
+ViAttrState fixedValue(Session &s, const AttrInfo &a) {
   switch (a.id) {
     case VI_ATTR_INTF_TYPE: return s.io->interfaceType();
     case VI_ATTR_INTF_NUM: return s.io->interfaceNumber();
     case VI_ATTR_RM_SESSION: return s.rm;
+    case VI_ATTR_RSRC_LOCK_STATE: return s.lock ? s.lock->state() : VI_NO_LOCK;
     default: return a.defaultValue;
   }
 }
@@ -389,7 +413,94 @@ ViStatus stringValue(const Session &s, const AttrInfo &a, std::string *text) {
   }
 }
 
+// viOpen's access mode: the lock to take (VI_NO_LOCK, VI_EXCLUSIVE_LOCK
+// or VI_SHARED_LOCK); VI_LOAD_CONFIG beside it is accepted and changes
+// nothing (no configuration is kept to load).
+ViStatus openLockType(ViAccessMode mode, ViAccessMode *type) {
+  const ViAccessMode lock = mode & ~static_cast<ViAccessMode>(VI_LOAD_CONFIG);
+  if (lock != VI_NO_LOCK && lock != VI_EXCLUSIVE_LOCK && lock != VI_SHARED_LOCK)
+    return VI_ERROR_INV_ACC_MODE;
+  *type = lock;
+  return VI_SUCCESS;
+}
+
+// The new session's part in canonical's lock, holding the lock viOpen
+// asked for (a shared one with a key of its own). A lock not obtained
+// within the open's time-out is VI_ERROR_RSRC_LOCKED.
+ViStatus lockOnOpen(const std::string &canonical, ViAccessMode type, ViUInt32 timeout,
+                    std::unique_ptr<SessionLock> *lock) {
+  Detail why;
+  ViStatus st = SessionLock::make(canonical, lock, &why);
+  if (st != VI_SUCCESS) {
+    t_detail = why;
+    return st;
+  }
+  if (type == VI_NO_LOCK) return VI_SUCCESS;
+  std::string key;
+  st = (*lock)->lock(type, nullptr, Deadline(timeout), &key);
+  return st == VI_ERROR_TMO ? VI_ERROR_RSRC_LOCKED : st;
+}
+
+// The device's own lock, at the session's outermost exclusive viLock: the
+// device may wait for it as long as the lock's time-out has left, and the
+// call as long as the session's time-out allows on top, and a margin.
+ViStatus lockDevice(ViSession vi, const Deadline &lockDeadline) {
+  Held s;
+  const ViStatus held = s.take(vi);
+  if (held != VI_SUCCESS) return held;
+  if (!s->caps.lock) return VI_SUCCESS;
+  const int left = lockDeadline.pollTimeout();
+  const ViUInt32 waitMs = left < 0 ? VI_TMO_INFINITE : static_cast<ViUInt32>(left);
+  const Deadline call = left < 0 ? Deadline(VI_TMO_INFINITE).interruptibleBy(s->wake)
+                                 : s->deadline().plus(Millis{left} + kDeviceLockMargin);
+  const ViStatus st = s->io->lockDevice(waitMs, call);
+  if (st == VI_SUCCESS) s->deviceLocked = true;
+  return s.result(st);
+}
+
+// The device's own lock given back, at the session's outermost exclusive
+// viUnlock.
+ViStatus unlockDevice(ViSession vi) {
+  Held s;
+  const ViStatus held = s.take(vi);
+  if (held != VI_SUCCESS) return held;
+  if (!s->deviceLocked) return VI_SUCCESS;
+  s->deviceLocked = false;
+  return s.result(s->io->unlockDevice(s->deadline()));
+}
+
 }  // namespace
+
+ViStatus lockSession(ViSession vi, ViAccessMode type, ViUInt32 timeout, const char *requestedKey,
+                     char *accessKey) {
+  t_detail = Detail();
+  const SessionPtr s = find(vi);
+  if (!s || s->closing) return VI_ERROR_INV_OBJECT;
+  if (!s->lock) return VI_ERROR_NSUP_OPER;  // a resource manager or a find list
+  if (type != VI_EXCLUSIVE_LOCK && type != VI_SHARED_LOCK) return VI_ERROR_INV_LOCK_TYPE;
+  // An exclusive lock has no key: the requested one is not looked at.
+  if (type == VI_SHARED_LOCK && requestedKey && strnlen(requestedKey, kMaxAccessKey) >= kMaxAccessKey)
+    return VI_ERROR_INV_ACCESS_KEY;
+  const Deadline deadline(timeout);
+  std::string key;
+  const ViStatus st = s->lock->lock(type, requestedKey, deadline, &key,
+                                    [&] { return lockDevice(vi, deadline); });
+  if (st < VI_SUCCESS) return s->closing ? VI_ERROR_INV_OBJECT : st;
+  if (accessKey) {
+    if (type == VI_EXCLUSIVE_LOCK) key.clear();
+    key.copy(accessKey, key.size());
+    accessKey[key.size()] = '\0';
+  }
+  return st;
+}
+
+ViStatus unlockSession(ViSession vi) {
+  t_detail = Detail();
+  const SessionPtr s = find(vi);
+  if (!s || s->closing) return VI_ERROR_INV_OBJECT;
+  if (!s->lock) return VI_ERROR_SESN_NLOCKED;  // a resource manager or a find list
+  return s->lock->unlock([&] { return unlockDevice(vi); });
+}
 
 ViStatus openDefaultRM(ViSession *vi) {
   if (!vi) return VI_ERROR_INV_PARAMETER;
@@ -407,12 +518,19 @@ ViStatus openResource(ViSession rm, const char *name, ViAccessMode mode, ViUInt3
   const SessionPtr m = find(rm);
   if (!m) return VI_ERROR_INV_OBJECT;
   if (!m->isRM()) return VI_ERROR_NSUP_OPER;
-  if (mode != kNoLock) return VI_ERROR_INV_ACC_MODE;
+  ViAccessMode lockType = VI_NO_LOCK;
+  ViStatus st = openLockType(mode, &lockType);
+  if (st != VI_SUCCESS) return st;
 
   Resource rsrc;
   const RegistryEntry *entry = nullptr;
   std::string canonical;
-  ViStatus st = lookUp(name, &rsrc, &entry, &canonical);
+  st = lookUp(name, &rsrc, &entry, &canonical);
+  if (st != VI_SUCCESS) return st;
+  // The lock first: one not obtained in the open's time-out leaves no
+  // session, and the device is never reached.
+  std::unique_ptr<SessionLock> lock;
+  st = lockOnOpen(canonical, lockType, openTimeout, &lock);
   if (st != VI_SUCCESS) return st;
 
   // Finding and connecting to the device may take as long as one call may,
@@ -427,11 +545,22 @@ ViStatus openResource(ViSession rm, const char *name, ViAccessMode mode, ViUInt3
     t_detail = why;
     return st != VI_SUCCESS ? st : VI_ERROR_SYSTEM_ERROR;
   }
-  return openDevice(rm, std::move(io), canonical, rsrc.resourceClass, vi);
+  // With an exclusive lock asked, a transport whose device has its own
+  // lock took that one in its open (VXI-11's create_link).
+  const bool deviceLocked = lockType == VI_EXCLUSIVE_LOCK && io->capabilities().lock;
+  return openDevice(rm, std::move(io), canonical, rsrc.resourceClass, std::move(lock),
+                    deviceLocked, vi);
 }
 
 ViStatus openOver(ViSession rm, std::unique_ptr<Transport> io, ViSession *vi) {
-  return openDevice(rm, std::move(io), std::string(), std::string(), vi);
+  std::unique_ptr<SessionLock> lock;
+  Detail why;
+  const ViStatus st = SessionLock::make(std::string(), &lock, &why);
+  if (st != VI_SUCCESS) {
+    t_detail = why;
+    return st;
+  }
+  return openDevice(rm, std::move(io), std::string(), std::string(), std::move(lock), false, vi);
 }
 
 ViStatus closeObject(ViSession vi) {
@@ -470,6 +599,7 @@ ViStatus setAttr(ViSession vi, ViAttr attr, ViAttrState value) {
   if (!a) return VI_ERROR_NSUP_ATTR;
   if (a->readOnly) return VI_ERROR_ATTR_READONLY;
   if (value > a->maxValue) return VI_ERROR_NSUP_ATTR_STATE;
+  if (a->scope == Scope::Global && lockedOut(*s)) return VI_ERROR_RSRC_LOCKED;
   switch (a->keeper) {
     case Keeper::Session:
       // A serial line ends reads at the termination character or not at all
@@ -644,6 +774,7 @@ ViStatus deviceClear(ViSession vi) {
   if (held != VI_SUCCESS) return held;
   if (s->isRM()) return VI_SUCCESS;  // holds no buffers and no device
   if (!s->io || !s->caps.clear) return VI_ERROR_NSUP_OPER;
+  if (lockedOut(*s)) return VI_ERROR_RSRC_LOCKED;
   s->dropInput();
   discardFormatted(s->fmt.get());
   return s.result(s->io->clear(s->deadline()));
@@ -690,9 +821,10 @@ bool isResourceManager(ViSession vi) {
   return s && s->isRM();
 }
 
-ViStatus withDevice(ViSession vi, const std::function<ViStatus(DeviceAccess &)> &fn) {
+ViStatus withDevice(ViSession vi, const std::function<ViStatus(DeviceAccess &)> &fn,
+                    Locks locks) {
   Held s;
-  const ViStatus st = device(vi, &s);
+  const ViStatus st = device(vi, &s, locks);
   if (st != VI_SUCCESS) return st;
   Access access(*s);
   return s.result(fn(access));

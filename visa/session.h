@@ -31,6 +31,12 @@ ViStatus parseResourceName(ViSession rm, const char *name, ViUInt16 *intfType,
                            ViUInt16 *intfNum, char *resourceClass, char *expanded,
                            char *alias);
 ViStatus describeStatus(ViSession vi, ViStatus status, char *desc);
+// viLock and viUnlock (locks.h): the resource's lock across sessions and
+// processes, and at the outermost exclusive lock and unlock the device's
+// own lock where it has one (Capabilities::lock).
+ViStatus lockSession(ViSession vi, ViAccessMode type, ViUInt32 timeout, const char *requestedKey,
+                     char *accessKey);
+ViStatus unlockSession(ViSession vi);
 
 // What the formatted calls (formatted.cpp) see of one device session, while
 // withDevice holds it for them: its I/O under the operation's one deadline,
@@ -67,14 +73,21 @@ class DeviceAccess {
   virtual void dropReadAhead() = 0;
 };
 
+// Whether an operation respects locks: a lock another session holds
+// refuses it at once with VI_ERROR_RSRC_LOCKED. Ignored: the calls that
+// touch no device (viSPrintf, viSScanf).
+enum class Locks { Respected, Ignored };
+
 // Runs fn on the device session vi, holding it: no other call on vi runs
 // meanwhile (fn must not call the session layer for vi itself: it would
 // wait for itself). A close from another thread ends fn's waits at once
 // (DeviceAccess's read and write take the session's interrupt) and makes
 // its failure VI_ERROR_INV_OBJECT. VI_ERROR_INV_OBJECT (no such session, or
-// closed); VI_ERROR_NSUP_OPER (a resource manager or a find list); else
-// what fn returns.
-ViStatus withDevice(ViSession vi, const std::function<ViStatus(DeviceAccess &)> &fn);
+// closed); VI_ERROR_NSUP_OPER (a resource manager or a find list);
+// VI_ERROR_RSRC_LOCKED (another session's lock; see Locks); else what fn
+// returns.
+ViStatus withDevice(ViSession vi, const std::function<ViStatus(DeviceAccess &)> &fn,
+                    Locks locks = Locks::Respected);
 
 // Whether vi is an open resource manager session.
 bool isResourceManager(ViSession vi);

@@ -267,7 +267,8 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
  *   out value: the attribute at its own width: ViUInt32 for
  *   VI_ATTR_TMO_VALUE, VI_ATTR_ASRL_BAUD, VI_ATTR_RD_BUF_SIZE, VI_ATTR_WR_BUF_SIZE,
  *   VI_ATTR_ASRL_AVAIL_NUM,
- *   VI_ATTR_USER_DATA_32, VI_ATTR_RM_SESSION and the _VERSION ones; ViUInt64
+ *   VI_ATTR_USER_DATA_32, VI_ATTR_RM_SESSION, VI_ATTR_RSRC_LOCK_STATE
+ *   (ViAccessMode) and the _VERSION ones; ViUInt64
  *   for VI_ATTR_USER_DATA_64; ViByte for VI_ATTR_TERMCHAR; a string of at
  *   most 256 bytes with its final zero (ViChar[256]) for RSRC_NAME,
  *   RSRC_CLASS, RSRC_MANF_NAME, TCPIP_ADDR, TCPIP_HOSTNAME,
@@ -290,6 +291,8 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
  *                          manufacturer id: 0), its version and the
  *                          standard's (0x00700200) (all)
  *   VI_ATTR_RM_SESSION     read-only: the resource manager that opened it (all)
+ *   VI_ATTR_RSRC_LOCK_STATE read-only: the resource's lock, whoever holds it:
+ *                          VI_NO_LOCK, VI_EXCLUSIVE_LOCK or VI_SHARED_LOCK (all)
  *   VI_ATTR_USER_DATA      the caller's value, 64 bits (0; all); VI_ATTR_USER_DATA_32
  *                          reads its low 32 bits and sets it whole
  *   VI_ATTR_IO_PROT        VI_PROT_NORMAL (the default) or VI_PROT_4882_STRS:
@@ -827,14 +830,60 @@ ViStatus _VI_FUNC viUsbControlIn(ViSession vi, ViInt16 bmRequestType, ViInt16 bR
                                  ViUInt16 wValue, ViUInt16 wIndex, ViUInt16 wLength,
                                  ViPBuf buf, ViPUInt16 retCnt);
 
-/* ---- Locks ------------------------------------------------------------------
- * Not built yet. They exist and answer as a session with nothing locked
- * does; each first gives VI_ERROR_INV_OBJECT for an unknown session:
- *   viLock                     VI_ERROR_NSUP_OPER (no lock can be taken)
- *   viUnlock                   VI_ERROR_SESN_NLOCKED
- * No out parameter is touched.
- *
- * ---- Events -----------------------------------------------------------------
+/* ---- Locks -------------------------------------------------------------------
+ * viLock(vi, lockType, timeout, requestedKey, accessKey)
+ *   Locks the session's resource for this session, against every other
+ *   session of every process on this computer that uses the library (one
+ *   lock per resource name, as VI_ATTR_RSRC_NAME gives it; see the README).
+ *   VI_EXCLUSIVE_LOCK: no other session may use the resource; requestedKey
+ *   is not looked at and accessKey (may be NULL) gets "". VI_SHARED_LOCK:
+ *   the sessions holding the shared lock may use it, the others not; a
+ *   session joins a shared lock held elsewhere by giving its key as
+ *   requestedKey; NULL or "" asks for a new shared lock with a key made
+ *   unique across processes and computers. accessKey (may be NULL; 256
+ *   bytes) gets the key. A session holding a shared lock may add an
+ *   exclusive one; one holding an exclusive lock may not add a shared one
+ *   (VI_ERROR_RSRC_LOCKED). Each lock counts: a repeat gives
+ *   VI_SUCCESS_NESTED_EXCLUSIVE / _SHARED (a repeated shared lock hands
+ *   out the same key) and needs its own viUnlock.
+ *   timeout: ms to wait for other sessions to let go (VI_TMO_IMMEDIATE: no
+ *   wait; VI_TMO_INFINITE); the wait sleeps and ends as soon as the lock
+ *   is free, also when its holder dies. VI_ERROR_TMO (not obtained in
+ *   time); VI_ERROR_INV_LOCK_TYPE; VI_ERROR_INV_ACCESS_KEY (256 characters
+ *   or more); VI_ERROR_NSUP_OPER (a resource manager or a find list).
+ *   On a VXI-11 instrument an exclusive lock (the session's first, not a
+ *   nested one) is also taken on the instrument, which may wait what is
+ *   left of timeout for it; a shared lock stays in this computer.
+ * viUnlock(vi)
+ *   Gives back one lock, an exclusive one first: VI_SUCCESS once none is
+ *   left, VI_SUCCESS_NESTED_EXCLUSIVE / _SHARED while some are;
+ *   VI_ERROR_SESN_NLOCKED when the session holds none.
+ * viOpen's accessMode VI_EXCLUSIVE_LOCK or VI_SHARED_LOCK takes that lock
+ *   before the device is reached, waiting up to the open's timeout; a lock
+ *   not obtained gives VI_ERROR_RSRC_LOCKED and no session. VI_LOAD_CONFIG
+ *   beside it is accepted and changes nothing; other bits:
+ *   VI_ERROR_INV_ACC_MODE. viClose gives back every lock of the session.
+ * While another session holds a lock this session does not share, these
+ *   fail at once with VI_ERROR_RSRC_LOCKED: viRead, viWrite, viReadSTB,
+ *   viClear, viAssertTrigger, viFlush, viSetBuf, viPrintf, viScanf,
+ *   viQueryf (and their va_list forms), viBufRead, viBufWrite,
+ *   viGpibControlREN, viReadToFile, viWriteFromFile, viUsbControlIn/Out,
+ *   and viSetAttribute of a resource's (global) attribute: a serial line's
+ *   settings. Reading attributes, setting the session's own (time-out,
+ *   termination character...), viSPrintf and viSScanf go on.
+ *   VI_ATTR_RSRC_LOCK_STATE (read-only): VI_NO_LOCK, VI_EXCLUSIVE_LOCK or
+ *   VI_SHARED_LOCK, the resource's, whoever holds it.
+ * Threads: the threads using one session share its locks. A viLock that
+ *   waits does not hold the session: its other calls go on meanwhile (and
+ *   are refused while another session holds the lock); viClose of the
+ *   session ends the wait with VI_ERROR_INV_OBJECT. A process made by
+ *   fork() shares its parent's locks until it exits or calls exec.
+ */
+ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout,
+                         ViConstKeyId requestedKey, ViChar accessKey[]);
+ViStatus _VI_FUNC viUnlock(ViSession vi);
+
+/* ---- Events -----------------------------------------------------------------
  * Event types: VI_EVENT_SERVICE_REQ (sessions whose interface raises service
  * requests: VXI-11, USBTMC with an interrupt endpoint, the simulated
  * instruments; not serial lines or sockets), whose context has
@@ -930,9 +979,6 @@ ViStatus _VI_FUNC viUsbControlIn(ViSession vi, ViInt16 bmRequestType, ViInt16 bR
  *   VI_ERROR_INV_JOB_ID (no such job, or completed); VI_ERROR_INV_OBJECT.
  *   Closing the session ends its jobs the same way (no event follows).
  */
-ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout,
-                         ViConstKeyId requestedKey, ViChar accessKey[]);
-ViStatus _VI_FUNC viUnlock(ViSession vi);
 ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism,
                                 ViEventFilter context);
 ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism);

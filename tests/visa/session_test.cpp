@@ -93,7 +93,7 @@ TEST_F(Sessions, ResourceManagerFlushAndClearSucceedOtherIoIsRefused) {
   const ViSession dev = openFake();
   ViSession vi = VI_NULL;
   EXPECT_EQ(viOpen(dev, "SIM::FAKE::INSTR", VI_NULL, 0, &vi), VI_ERROR_NSUP_OPER);
-  EXPECT_EQ(viOpen(rm, "SIM::FAKE::INSTR", 1, 0, &vi), VI_ERROR_INV_ACC_MODE);
+  EXPECT_EQ(viOpen(rm, "SIM::FAKE::INSTR", 3, 0, &vi), VI_ERROR_INV_ACC_MODE);
   EXPECT_EQ(viOpen(rm, nullptr, VI_NULL, 0, &vi), VI_ERROR_INV_PARAMETER);
   EXPECT_EQ(viOpenDefaultRM(nullptr), VI_ERROR_INV_PARAMETER);
 }

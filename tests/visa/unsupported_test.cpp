@@ -146,9 +146,8 @@ TEST_F(NotServed, PeekStoresZeroAndPokeDoesNothing) {
 }
 
 // What a program's or a binding's close sequence calls must succeed or say
-// plainly that nothing was there; the rest refuses.
+// plainly that nothing was there.
 TEST_F(NotServed, LocksAndEventsAnswerAsIfNothingWereLockedOrEnabled) {
-  ViChar key[VI_FIND_BUFLEN] = "untouched";
   struct {
     const char *name;
     std::function<ViStatus(ViSession)> run;
@@ -161,15 +160,11 @@ TEST_F(NotServed, LocksAndEventsAnswerAsIfNothingWereLockedOrEnabled) {
        [](ViSession v) { return viDiscardEvents(v, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH); },
        VI_SUCCESS_QUEUE_EMPTY},
       {"viUnlock", [](ViSession v) { return viUnlock(v); }, VI_ERROR_SESN_NLOCKED},
-      {"viLock",
-       [&](ViSession v) { return viLock(v, VI_SHARED_LOCK, 0, "k", key); },
-       VI_ERROR_NSUP_OPER},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(c.run(dev), c.expected) << c.name;
     EXPECT_EQ(c.run(closed), VI_ERROR_INV_OBJECT) << c.name;
   }
-  EXPECT_EQ(std::string(key), "untouched");
   EXPECT_EQ(viClose(dev), VI_SUCCESS);
 }
 
