@@ -3,7 +3,9 @@
 // connection (vxi11_least_client.c), both served by one lean instrument in
 // a forked process (its own portmapper on port 111 and a core channel).
 // The query is also made through the shared library libvisa.so.0, to be
-// compared with the static library's.
+// compared with the static library's. A service request's latency, from the
+// instrument's device_intr_srq write to the return of viWaitOnEvent, is
+// measured beside the query's round trip.
 //
 // The executable makes its own network namespace (needs root), so port 111
 // is free and nothing leaves the machine. Compare the medians:
@@ -22,14 +24,18 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,6 +43,7 @@
 #include "visa.h"
 #include "vxi11_least_client.h"
 #include "vxi11codec.h"
+#include "vxi11intr.h"
 
 namespace {
 
@@ -47,6 +54,51 @@ const std::string kFreq = "+1.000000000000000E+03\n";
 constexpr const char *kFile = "/dev/shm/vxi11_bench_block.bin";
 
 // ---- The instrument, in a child process ---------------------------------
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Shared with the child: when it began writing its last device_intr_srq
+// (the steady clock, the same in both processes).
+std::atomic<std::int64_t> *g_srqSent = nullptr;
+
+// The interrupt channel the client registered, and whether a service
+// request is due (a device_write of "*OPC").
+struct Srq {
+  vxi11::RemoteFunc chan;
+  std::string handle;
+  int fd = -1;
+  bool due = false;
+};
+
+// One device_intr_srq, on a connection made the first time and kept.
+void sendSrq(Srq &q) {
+  q.due = false;
+  if (q.fd < 0) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(q.chan.hostPort);
+    to.sin_addr.s_addr = htonl(q.chan.hostAddr);
+    q.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(q.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(q.fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+      close(q.fd);
+      q.fd = -1;
+      return;
+    }
+  }
+  static std::uint32_t xid = 0;
+  const std::vector<std::uint8_t> rec = vxi11::intrSrqCall(++xid, q.handle);
+  g_srqSent->store(nowNs(), std::memory_order_release);
+  if (send(q.fd, rec.data(), rec.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(rec.size())) {
+    close(q.fd);
+    q.fd = -1;
+  }
+}
 
 int listenOn(std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -92,7 +144,7 @@ bool sendAll(int fd, iovec *iov, int n) {
 }
 
 // Answers one call; false ends the connection.
-bool answer(Conn &c, std::uint16_t corePort, const std::vector<std::uint8_t> &block) {
+bool answer(Conn &c, std::uint16_t corePort, const std::vector<std::uint8_t> &block, Srq &q) {
   rpc::XdrReader r(c.in.data(), c.in.size());
   rpc::CallHeader h;
   std::uint32_t vers = 0;
@@ -104,9 +156,22 @@ bool answer(Conn &c, std::uint16_t corePort, const std::vector<std::uint8_t> &bl
   if (h.prog == vxi11::kPmapProg) {
     w.u32(corePort);
   } else {
+    rpc::XdrReader args = r;
     std::int32_t lid = 0;
     r.i32(&lid);
+    vxi11::EnableSrqParms on;
     switch (h.proc) {
+      case vxi11::kCreateIntrChan:  // a channel of its own: the connection to it is new
+      case vxi11::kDestroyIntrChan:
+        if (h.proc == vxi11::kCreateIntrChan) vxi11::readRemoteFunc(args, &q.chan);
+        if (q.fd >= 0) close(q.fd);
+        q.fd = -1;
+        w.u32(0);
+        break;
+      case vxi11::kDeviceEnableSrq:
+        if (vxi11::readEnableSrq(args, &on) && on.enable) q.handle = on.handle;
+        w.u32(0);
+        break;
       case vxi11::kCreateLink:
         for (std::uint32_t x : {0u, 1u, 0u, 1u << 20}) w.u32(x);
         break;
@@ -119,6 +184,7 @@ bool answer(Conn &c, std::uint16_t corePort, const std::vector<std::uint8_t> &bl
         r.u32(&flags);
         r.opaque(&d, &n, 1 << 20);
         const bool block16 = n >= 6 && std::memcmp(d, "BLOCK?", 6) == 0;
+        q.due = n >= 4 && std::memcmp(d, "*OPC", 4) == 0;
         const std::string &text = n >= 5 && std::memcmp(d, "FREQ?", 5) == 0 ? kFreq : kIdn;
         c.pending = block16 ? block.data() : reinterpret_cast<const std::uint8_t *>(text.data());
         c.left = block16 ? block.size() : text.size();
@@ -156,6 +222,7 @@ bool answer(Conn &c, std::uint16_t corePort, const std::vector<std::uint8_t> &bl
 }
 
 void serve(int pmap, int core) {
+  Srq q;
   std::vector<std::uint8_t> block(kBlock);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131);
   const std::uint16_t corePort = portOf(core);
@@ -182,7 +249,8 @@ void serve(int pmap, int core) {
       for (std::size_t at = 0; keep && at < static_cast<std::size_t>(n);) {
         at += c.in.feed(buf.data() + at, static_cast<std::size_t>(n) - at);
         if (c.in.state() == rpc::RecordReader::State::Complete) {
-          keep = answer(c, corePort, block);
+          keep = answer(c, corePort, block, q);
+          if (q.due) sendSrq(q);
           c.in.reset();
         } else if (c.in.state() == rpc::RecordReader::State::TooLarge) {
           keep = false;
@@ -265,6 +333,24 @@ void BM_QuerySharedVisa(benchmark::State &state) {
   so.close(rm);
 }
 
+// A service request: the instrument writes its device_intr_srq once the
+// reply to "*OPC" is out; the time from that write to viWaitOnEvent's
+// return, beside BM_QueryVisa's round trip.
+void BM_SrqLatencyVisa(benchmark::State &state) {
+  VisaLink l;
+  if (!l.vi || viEnableEvent(l.vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL) != VI_SUCCESS)
+    return state.SkipWithError("open or enable failed");
+  for (auto _ : state) {
+    ViUInt32 n = 0;
+    ViEventType type = 0;
+    if (viWrite(l.vi, reinterpret_cast<const ViByte *>("*OPC\n"), 5, &n) != VI_SUCCESS ||
+        viWaitOnEvent(l.vi, VI_EVENT_SERVICE_REQ, 2000, &type, VI_NULL) != VI_SUCCESS)
+      return state.SkipWithError("no service request");
+    const std::int64_t took = nowNs() - g_srqSent->load(std::memory_order_acquire);
+    state.SetIterationTime(static_cast<double>(took) * 1e-9);
+  }
+}
+
 void BM_QueryLeastClient(benchmark::State &state) {
   lc_link l;
   if (lc_open("127.0.0.1", &l) != 0) return state.SkipWithError("open failed");
@@ -344,6 +430,7 @@ void BM_BlockToFileLeastClient(benchmark::State &state) {
 
 BENCHMARK(BM_QueryVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_QuerySharedVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SrqLatencyVisa)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_QueryLeastClient)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FreqQueryfVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FreqWriteReadStrtodVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -374,6 +461,13 @@ int main(int argc, char **argv) {
     std::perror("vxi11_bench: listen");
     return 1;
   }
+  void *shared = mmap(nullptr, sizeof(std::atomic<std::int64_t>), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
+    std::perror("vxi11_bench: mmap");
+    return 1;
+  }
+  g_srqSent = new (shared) std::atomic<std::int64_t>(0);
   const pid_t peer = fork();
   if (peer == 0) {
     serve(pmap, core);
