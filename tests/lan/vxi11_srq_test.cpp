@@ -505,13 +505,18 @@ long residentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Sends n service requests with handle on fd, then waits until the channel
-// has read them all (its answer to the NULL call behind them).
-bool flood(int fd, const std::string &handle, int n) {
+// n service requests with handle, back to back.
+std::vector<std::uint8_t> burst(const std::string &handle, int n) {
   const std::vector<std::uint8_t> one = vxi11::intrSrqCall(1, handle);
   std::vector<std::uint8_t> all;
   for (int i = 0; i < n; ++i) all.insert(all.end(), one.begin(), one.end());
-  return lantest::sendAll(fd, all) && pingAnswered(fd);
+  return all;
+}
+
+// Sends them on fd, then waits until the channel has read them all (its
+// answer to the NULL call behind them).
+bool flood(int fd, const std::vector<std::uint8_t> &requests) {
+  return lantest::sendAll(fd, requests) && pingAnswered(fd);
 }
 
 // 10 000 service requests against a queue of 50: 50 are kept, the next
@@ -523,10 +528,10 @@ TEST(Vxi11Srq, TenThousandAgainstAQueueOfFifty) {
   ASSERT_EQ(viEnableEvent(l.vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
   const int fd = connectFrom("127.0.0.1", intrPort(l.sim));
   ASSERT_GE(fd, 0);
-  const std::string handle = handleOf(l.sim);
-  ASSERT_TRUE(flood(fd, handle, 10000));
+  const std::vector<std::uint8_t> requests = burst(handleOf(l.sim), 10000);
+  ASSERT_TRUE(flood(fd, requests));
   const long before = residentKiB();
-  ASSERT_TRUE(flood(fd, handle, 10000));
+  ASSERT_TRUE(flood(fd, requests));
   EXPECT_LT(residentKiB() - before, 1024) << "KiB grown by a second flood";
   close(fd);
   int got = 0, overflow = 0;
