@@ -679,6 +679,7 @@ void A33220a::message(std::string_view text) {
   std::vector<std::string> path;  // header path a following unit continues at
   const std::vector<std::string_view> units = scpi::splitUnits(text);
   for (std::size_t i = 0; i < units.size(); ++i) {
+    if (i > 0) summaryMayHaveFallen();
     std::string_view t = units[i];
     if (t.find_first_not_of(" \t\r") == std::string_view::npos) {
       if (units.size() > 1) error(-102);  // an empty unit between ';'

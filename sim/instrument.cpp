@@ -23,8 +23,15 @@ void Instrument::note(std::string text) {
   notes_.push_back(std::move(text));
 }
 
+namespace {
+constexpr std::uint8_t kMss = 0x40;
+}  // namespace
+
+void Instrument::summaryMayHaveFallen() {
+  if (summary_ && !(hasStatusByte() && (statusByte() & kMss) != 0)) summary_ = false;
+}
+
 bool Instrument::serviceRequestRose() {
-  constexpr std::uint8_t kMss = 0x40;
   const bool now = hasStatusByte() && (statusByte() & kMss) != 0;
   const bool rose = now && !summary_;
   summary_ = now;

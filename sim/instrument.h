@@ -67,6 +67,10 @@ class Instrument {
 
  protected:
   void note(std::string text);
+  // Between the commands of one message: a summary bit that has fallen
+  // (*CLS, *ESR?) is noted, so that it rising again later in the message
+  // (*CLS;*OPC) is a new service request, as on the instrument.
+  void summaryMayHaveFallen();
 
   std::string out_;
 

@@ -213,8 +213,7 @@ TEST(Vxi11Srq, FgsimCallsBackEverySessionThatEnabledThemOnOneChannel) {
   // instrument while b uses it.
   ASSERT_EQ(a->disableServiceRequest(visa::Deadline(kBoundMs)), VI_SUCCESS);
   EXPECT_EQ(count(sim.log(), "interrupt channel destroyed"), 0u);
-  ASSERT_EQ(say(*b, "*CLS\n"), VI_SUCCESS);
-  ASSERT_EQ(say(*b, "*OPC\n"), VI_SUCCESS);
+  ASSERT_EQ(say(*b, "*CLS;*OPC\n"), VI_SUCCESS);  // down and up again: a new one
   EXPECT_TRUE(rb.waitFor(2)) << sim.log();
   EXPECT_EQ(ask(*a, "*IDN?\n").substr(0, 7), "Agilent");
   EXPECT_EQ(ra.count(), 1);

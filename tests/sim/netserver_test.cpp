@@ -722,6 +722,8 @@ TEST(NetServer, ServiceRequestsGoBackToTheRegisteredChannel) {
     EXPECT_EQ(c.handle, garbage ? "" : "h1");
     srv.write(lid, "*OPC\n");
     EXPECT_TRUE(srv.s.takeInterrupts().empty()) << "still up: no new rise";
+    srv.write(lid, "*CLS;*OPC\n");
+    EXPECT_EQ(srv.s.takeInterrupts().size(), 1u) << "down and up again in one message";
 
     EXPECT_EQ(srq(lid, false, "h1").first(), 0);
     srv.write(lid, "*CLS\n");
