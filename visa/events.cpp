@@ -642,5 +642,11 @@ ViStatus contextAttribute(ViObject ctx, ViAttr attr, void *value) {
   }
 }
 
+ViStatus setContextAttribute(ViObject ctx, ViAttr attr) {
+  char scratch[kMaxAttrString];
+  const ViStatus st = contextAttribute(ctx, attr, scratch);
+  return st == VI_SUCCESS ? VI_ERROR_ATTR_READONLY : st;
+}
+
 }  // namespace events
 }  // namespace visa

@@ -69,6 +69,9 @@ void closeDone(ViSession vi);
 // ctx is none.
 ViStatus closeContext(ViObject ctx);
 ViStatus contextAttribute(ViObject ctx, ViAttr attr, void *value);
+// viSetAttribute on an event context: VI_ERROR_ATTR_READONLY for what it
+// has, VI_ERROR_NSUP_ATTR for the rest.
+ViStatus setContextAttribute(ViObject ctx, ViAttr attr);
 
 // Stops the asynchronous jobs of a closing session (jobs.cpp).
 void stopJobs(ViSession vi);

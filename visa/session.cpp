@@ -593,6 +593,7 @@ ViStatus closeObject(ViSession vi) {
 ViStatus setAttr(ViSession vi, ViAttr attr, ViAttrState value) {
   Held s;
   const ViStatus held = s.take(vi);
+  if (held == VI_ERROR_INV_OBJECT) return events::setContextAttribute(vi, attr);
   if (held != VI_SUCCESS) return held;
   if (!s->io) return VI_ERROR_NSUP_ATTR;
   const AttrInfo *a = sessionAttr(*s, attr);

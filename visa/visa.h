@@ -956,8 +956,10 @@ ViStatus _VI_FUNC viUnlock(ViSession vi);
  * it was given (which the library otherwise closes when the chain
  * returns). While one handler runs, no other is called: a handler that
  * waits long holds back every session's handlers.
- * Event contexts (ViEvent): viGetAttribute reads them; viClose closes them
- * (VI_SUCCESS, then VI_ERROR_INV_OBJECT). Closing a session drops its
+ * Event contexts (ViEvent): viGetAttribute reads them (VI_ERROR_NSUP_ATTR
+ * for an attribute their type has not); viSetAttribute answers
+ * VI_ERROR_ATTR_READONLY; viClose closes them (VI_SUCCESS, then
+ * VI_ERROR_INV_OBJECT). Closing a session drops its
  * queued and held occurrences and its contexts, and ends its waits.
  *
  * ---- Asynchronous I/O --------------------------------------------------------

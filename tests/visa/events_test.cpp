@@ -241,6 +241,8 @@ TEST_F(Events, ContextsAreObjectsOfTheirOwn) {
   ViUInt32 job = 0;
   EXPECT_EQ(viGetAttribute(ctx, VI_ATTR_JOB_ID, &job), VI_ERROR_NSUP_ATTR);
   EXPECT_EQ(viGetAttribute(ctx, VI_ATTR_EVENT_TYPE, nullptr), VI_ERROR_INV_PARAMETER);
+  EXPECT_EQ(viSetAttribute(ctx, VI_ATTR_EVENT_TYPE, 0), VI_ERROR_ATTR_READONLY);
+  EXPECT_EQ(viSetAttribute(ctx, VI_ATTR_TMO_VALUE, 0), VI_ERROR_NSUP_ATTR);
   EXPECT_EQ(viClose(ctx), VI_SUCCESS);
   EXPECT_EQ(viClose(ctx), VI_ERROR_INV_OBJECT);
   EXPECT_EQ(viGetAttribute(ctx, VI_ATTR_EVENT_TYPE, &got), VI_ERROR_INV_OBJECT);
