@@ -59,25 +59,22 @@ constexpr std::uint64_t kChange = std::uint64_t{1} << 32;
 constexpr std::uint64_t kHolders = kChange - 1;
 constexpr long kWakeRepeatNs = 1000000;  // the wait's timer repeats past its deadline
 constexpr const char kSubfolder[] = "benchgen-visa";
+constexpr const char kRunLock[] = "/run/lock";
+constexpr const char kTmp[] = "/tmp";
 constexpr std::size_t kMaxFileName = 200;
 
 // ---- The folder -------------------------------------------------------
 
-// The lock folder, chosen once per process.
-const std::string &folder() {
-  static const std::string path = [] {
+// The lock folder, chosen once per process: $XDG_RUNTIME_DIR's, else
+// /run/lock's; that one becomes /tmp's the first time a lock file cannot be
+// made because /run/lock is missing (so that finding the folder costs no
+// system call of its own). Guarded by registryMu().
+std::string &folder() {
+  static std::string *path = [] {
     const char *xdg = std::getenv("XDG_RUNTIME_DIR");
-    std::string base;
-    struct stat st {};
-    if (xdg && *xdg)
-      base = xdg;
-    else if (::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode))
-      base = "/run/lock";
-    else
-      base = "/tmp";
-    return base + "/" + kSubfolder;
+    return new std::string(std::string(xdg && *xdg ? xdg : kRunLock) + "/" + kSubfolder);
   }();
-  return path;
+  return *path;
 }
 
 // Set once the folder has proved unusable: every lock then stays in the
@@ -139,16 +136,23 @@ LockHeader *mapHeader(int fd, bool grow) {
   return p == MAP_FAILED ? nullptr : static_cast<LockHeader *>(p);
 }
 
-// A session's own descriptor of the resource's lock file, the folder made
-// if need be. -1 with errno set.
-int openLockFile(const std::string &path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+// A session's own descriptor of the lock file named name in the folder,
+// the folder made if need be (and moved to /tmp where /run/lock is
+// missing). -1 with errno set. Called with registryMu() held.
+int openLockFile(const std::string &name, std::string *path) {
+  *path = folder() + "/" + name;
+  int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0 || errno != ENOENT) return fd;
-  if (::mkdir(folder().c_str(), 01777) == 0)
+  const std::string runLock = std::string(kRunLock) + "/" + kSubfolder;
+  if (::mkdir(folder().c_str(), 01777) == 0) {
     ::chmod(folder().c_str(), 01777);  // the mode without the umask: every user's folder
-  else if (errno != EEXIST)
+  } else if (errno == ENOENT && folder() == runLock) {
+    folder() = std::string(kTmp) + "/" + kSubfolder;
+    return openLockFile(name, path);
+  } else if (errno != EEXIST) {
     return -1;
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  }
+  return ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
 }
 
 // A descriptor of the memory file of a lock that stays in the process: an
@@ -185,8 +189,8 @@ std::shared_ptr<LockShared> lockFor(const std::string &canonical, int *fd) {
     return *fd >= 0 ? shared : nullptr;
   }
   if (!g_inProcess) {
-    const std::string path = folder() + "/" + fileName(canonical);
-    *fd = openLockFile(path);
+    std::string path;
+    *fd = openLockFile(fileName(canonical), &path);
     if (*fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return nullptr;
     LockHeader *header = *fd >= 0 ? mapHeader(*fd, true) : nullptr;
     if (header) {

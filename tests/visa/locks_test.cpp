@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "scripted_fixture.h"
 #include "visa.h"
 
 extern char **environ;
@@ -632,6 +633,62 @@ TEST_F(Locks, AnUnusableFolderKeepsLocksInTheProcess) {
   EXPECT_EQ(said, 1);
   unlink(notAFolder.c_str());
   unlink(trace.c_str());
+}
+
+// ---- The device's own lock ------------------------------------------------
+
+// Over a transport whose device has a lock of its own (VXI-11's
+// device_lock), the session's outermost exclusive lock takes it: with the
+// time the lock's time-out has left, within the session's time-out plus
+// that plus a second; nested and shared locks stay here. The outermost
+// unlock gives it back; a close leaves that to the link's end. A device
+// that refuses leaves the session without the library's lock too.
+class DeviceLocks : public ScriptedRm {};
+
+TEST_F(DeviceLocks, TheOutermostExclusiveLockTakesTheDevicesOwn) {
+  using Calls = std::vector<std::string>;
+  scripted::Script script;
+  script.caps.lock = true;
+  const ViSession vi = scripted::open(rm, &script);
+  ASSERT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, 700, nullptr, nullptr), VI_SUCCESS);
+  EXPECT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, 700, nullptr, nullptr), VI_SUCCESS_NESTED_EXCLUSIVE);
+  EXPECT_EQ(viUnlock(vi), VI_SUCCESS_NESTED_EXCLUSIVE);
+  EXPECT_EQ(script.calls, (Calls{"lock(wait=700,within=3700)"}));
+  EXPECT_EQ(viUnlock(vi), VI_SUCCESS);
+  EXPECT_EQ(script.calls, (Calls{"lock(wait=700,within=3700)", "unlock"}));
+
+  script.calls.clear();
+  ASSERT_EQ(viLock(vi, VI_SHARED_LOCK, 0, kKey, nullptr), VI_SUCCESS);
+  EXPECT_EQ(script.calls, Calls{});
+  ASSERT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE, nullptr, nullptr), VI_SUCCESS);
+  EXPECT_EQ(viUnlock(vi), VI_SUCCESS_NESTED_SHARED);
+  EXPECT_EQ(viUnlock(vi), VI_SUCCESS);
+  EXPECT_EQ(script.calls, (Calls{"lock(wait=4294967295,within=-1)", "unlock"}));
+
+  script.calls.clear();
+  script.lockStatus = VI_ERROR_RSRC_LOCKED;  // another client holds it
+  EXPECT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_ERROR_RSRC_LOCKED);
+  EXPECT_EQ(viUnlock(vi), VI_ERROR_SESN_NLOCKED);
+  ViAccessMode state = 99;
+  EXPECT_EQ(viGetAttribute(vi, VI_ATTR_RSRC_LOCK_STATE, &state), VI_SUCCESS);
+  EXPECT_EQ(state, static_cast<ViAccessMode>(VI_NO_LOCK));
+
+  script.lockStatus = VI_SUCCESS;
+  script.unlockStatus = VI_ERROR_CONN_LOST;  // the lock goes here all the same
+  ASSERT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+  EXPECT_EQ(viUnlock(vi), VI_ERROR_CONN_LOST);
+  EXPECT_EQ(viUnlock(vi), VI_ERROR_SESN_NLOCKED);
+
+  script.calls.clear();
+  ASSERT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+  EXPECT_EQ(viClose(vi), VI_SUCCESS);
+  EXPECT_EQ(script.calls, (Calls{"lock(wait=0,within=3000)"}));
+
+  scripted::Script plain;  // no lock of its own
+  const ViSession other = scripted::open(rm, &plain);
+  ASSERT_EQ(viLock(other, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+  EXPECT_EQ(viUnlock(other), VI_SUCCESS);
+  EXPECT_EQ(plain.calls, Calls{});
 }
 
 }  // namespace

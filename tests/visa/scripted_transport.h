@@ -3,7 +3,7 @@
 // the next queued Chunk, each call is recorded as text:
 //   send("SIN\n",end)  send("x",noend)  receive(max=4096,term=0x0A)
 //   receive(max=4096,noterm)  clear  discard(in,out)  stb  trigger  ren(3)
-//   srq(on)  srq(off)
+//   srq(on)  srq(off)  lock(wait=700,within=3700)  unlock
 // With nothing queued a receive times out with no bytes. A chunk may take
 // time: it moves the test's clock (scripted::now, for visa::setClock) on.
 #pragma once
@@ -50,6 +50,10 @@ struct Script {
   // only by an interrupt: a close, a job's terminate) in place of timing out
   // at once: a device that never answers.
   bool silent = false;
+  // The device's own lock (with caps.lock): what lockDevice and
+  // unlockDevice answer.
+  ViStatus lockStatus = VI_SUCCESS;
+  ViStatus unlockStatus = VI_SUCCESS;
 };
 
 class Transport final : public visa::Transport {
@@ -123,6 +127,15 @@ class Transport final : public visa::Transport {
     s_->calls.push_back("srq(off)");
     s_->raiseSrq = nullptr;
     return VI_SUCCESS;
+  }
+  ViStatus lockDevice(ViUInt32 waitMs, const visa::Deadline &deadline) override {
+    s_->calls.push_back("lock(wait=" + std::to_string(waitMs) +
+                        ",within=" + std::to_string(deadline.pollTimeout()) + ")");
+    return s_->lockStatus;
+  }
+  ViStatus unlockDevice(const visa::Deadline &) override {
+    s_->calls.push_back("unlock");
+    return s_->unlockStatus;
   }
   ViStatus getAttribute(ViAttr attr, ViAttrState *value) const override {
     if (attr != VI_ATTR_ASRL_AVAIL_NUM) return VI_ERROR_NSUP_ATTR;
