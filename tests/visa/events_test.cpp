@@ -547,6 +547,26 @@ TEST_F(Async, CloseEndsAJobsWait) {
   EXPECT_EQ(viTerminate(vi, VI_NULL, VI_NULL), VI_ERROR_INV_OBJECT);
 }
 
+// A job's transfer respects locks as viRead and viWrite do: another
+// session's exclusive lock refuses it, and it completes with that status.
+TEST(AsyncLocked, AnotherSessionsLockRefusesTheJob) {
+  ViSession rm = VI_NULL, holder = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm, "SIM::33220A::INSTR", VI_NULL, 0, &holder), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm, "SIM::33220A::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
+  ASSERT_EQ(viLock(holder, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+  ASSERT_EQ(viEnableEvent(vi, kIo, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  ASSERT_EQ(viWriteAsync(vi, reinterpret_cast<const ViByte *>("*RST\n"), 5, nullptr), VI_SUCCESS);
+  Completion c = nextCompletion(vi);
+  EXPECT_EQ(c.status, VI_ERROR_RSRC_LOCKED);
+  EXPECT_EQ(c.count32, 0u);
+  ASSERT_EQ(viUnlock(holder), VI_SUCCESS);
+  ASSERT_EQ(viWriteAsync(vi, reinterpret_cast<const ViByte *>("*RST\n"), 5, nullptr), VI_SUCCESS);
+  c = nextCompletion(vi);
+  EXPECT_EQ(c.status, VI_SUCCESS);
+  viClose(rm);
+}
+
 // Over a simulated instrument: a query made of two jobs, the answer handed
 // to a handler in the completion's context.
 ViStatus _VI_FUNCH completed(ViSession, ViEventType, ViEvent ctx, ViAddr) {
