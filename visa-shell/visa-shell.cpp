@@ -268,6 +268,8 @@ std::string serialBusyHint(const std::string &path) {
          ", then log in again";
 }
 
+const char kLockedHint[] = "another session or program holds a lock on the instrument";
+
 struct Hint {
   ViUInt16 intf;  // 0: any interface
   ViStatus status;
@@ -292,20 +294,23 @@ const Hint kHints[] = {
     {0, VI_ERROR_INV_EVENT,
      "serial lines, sockets, instruments without a status byte and USB instruments without "
      "an interrupt endpoint cannot request service"},
-    {0, VI_ERROR_RSRC_LOCKED, "another session or program holds a lock on the instrument"},
+    {0, VI_ERROR_RSRC_LOCKED, kLockedHint},
 };
 
+
 // Reports a failed call on addr and gives the exit status it means.
-// The trace of the calls that find the words comes first.
-int fail(Bench *b, ViObject vi, const std::string &addr, const char *what, ViStatus st) {
+// The trace of the calls that find the words comes first. hint: in place
+// of the table's (nullptr: the table's).
+int fail(Bench *b, ViObject vi, const std::string &addr, const char *what, ViStatus st,
+         const char *hintGiven = nullptr) {
   const std::string desc = statusDesc(vi, st);
   ViUInt16 intf = 0;
   char expanded[VI_FIND_BUFLEN] = "";
   viParseRsrcEx(b->rm, addr.c_str(), &intf, nullptr, nullptr, expanded, nullptr);
-  std::string hint;
+  std::string hint = hintGiven ? hintGiven : "";
   // The device file by the rule the serial transport opens it by.
   const std::string device = intf == VI_INTF_ASRL ? visa::serialDevicePath(expanded) : "";
-  if (!device.empty() && st == VI_ERROR_RSRC_BUSY) hint = serialBusyHint(device);
+  if (hint.empty() && !device.empty() && st == VI_ERROR_RSRC_BUSY) hint = serialBusyHint(device);
   for (const Hint &h : kHints)
     if (hint.empty() && h.status == st && (h.intf == 0 || h.intf == intf)) hint = h.text;
   relayTrace(b);
@@ -314,6 +319,12 @@ int fail(Bench *b, ViObject vi, const std::string &addr, const char *what, ViSta
   if (st == VI_ERROR_TMO) return kTimedOut;
   if (st == VI_ERROR_INV_RSRC_NAME) return kUsage;
   return kFailed;
+}
+
+// A lock not obtained: refused, or not in time.
+int lockFailed(Bench *b, ViSession vi, const std::string &addr, ViStatus st) {
+  return fail(b, vi, addr, "cannot lock", st,
+              st == VI_ERROR_TMO || st == VI_ERROR_RSRC_LOCKED ? kLockedHint : nullptr);
 }
 
 // ---- Arguments -----------------------------------------------------------------
@@ -428,7 +439,7 @@ int openInstrument(Bench *b, const std::string &addr, ViSession *vi) {
   if (st < VI_SUCCESS) return fail(b, *vi, addr, "cannot set up the session", st);
   if (b->opt.lock && (st = viLock(*vi, VI_EXCLUSIVE_LOCK, b->opt.timeout, VI_NULL, VI_NULL)) <
                          VI_SUCCESS) {
-    const int status = fail(b, *vi, addr, "cannot lock", st);
+    const int status = lockFailed(b, *vi, addr, st);
     viClose(*vi);
     return status;
   }
@@ -558,7 +569,7 @@ int lockInstrument(Bench *b, ViSession vi, const std::string &addr, const std::s
   ViChar granted[VI_FIND_BUFLEN] = "";
   const ViStatus st = viLock(vi, shared ? VI_SHARED_LOCK : VI_EXCLUSIVE_LOCK, b->opt.timeout,
                              key.empty() ? VI_NULL : key.c_str(), shared ? granted : VI_NULL);
-  if (st < VI_SUCCESS) return fail(b, vi, addr, "cannot lock", st);
+  if (st < VI_SUCCESS) return lockFailed(b, vi, addr, st);
   if (shared) std::printf("%s\n", granted);
   return kDone;
 }
