@@ -409,6 +409,118 @@ TEST(ConsoleAlone, CommandLineAndFailures) {
 // line named by its path and one named by its number (ASRL1 is ttyS0 under
 // VISA_DEV). The console runs as nobody against a pseudo-terminal given to
 // group dialout, as Debian gives serial ports.
+// A visa-shell kept running, its standard input and output ours.
+class Running {
+ public:
+  explicit Running(const std::vector<std::string> &args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> all{VISA_SHELL_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, VISA_SHELL_BIN, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Running() { finish(); }
+  Running(const Running &) = delete;
+  Running &operator=(const Running &) = delete;
+
+  bool say(const std::string &line) {
+    return write(in_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+  // One line of its output, without the newline ("" when none comes in 5 s).
+  std::string line() {
+    std::string got;
+    char c = 0;
+    for (pollfd p{out_, POLLIN, 0}; poll(&p, 1, 5000) == 1 && read(out_, &c, 1) == 1 && c != '\n';)
+      got += c;
+    return got;
+  }
+  // Ends its input and waits for it: the exit status, or -1.
+  int finish() {
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    in_ = out_ = -1;
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int in_ = -1, out_ = -1;
+};
+
+// Two programs on one instrument: while one holds a shared lock, another
+// is refused at once, waits out its time-out for a lock of its own, and
+// with the key shares the lock and talks.
+TEST(ConsoleLocks, AnotherProgramIsRefusedUnlessItHasTheKey) {
+  Running holder({"shell", "SIM::33220A"});
+  ASSERT_TRUE(holder.say("lock shared\n"));
+  const std::string key = holder.line();
+  ASSERT_FALSE(key.empty());
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"refused at once",
+       {"query", "SIM::33220A", "*IDN?"},
+       "",
+       1,
+       "",
+       "visa-shell: SIM::33220A::INSTR: cannot write: VI_ERROR_RSRC_LOCKED: the resource is "
+       "locked by another session\n"
+       "visa-shell: hint: another session or program holds a lock on the instrument\n"},
+      {"--lock waits out its time-out",
+       {"--lock", "-t", "50", "stb", "SIM::33220A"},
+       "",
+       3,
+       "",
+       "visa-shell: SIM::33220A::INSTR: cannot lock: VI_ERROR_TMO: the time-out passed before "
+       "the operation completed\n"
+       "visa-shell: hint: another session or program holds a lock on the instrument\n"},
+      {"with the key",
+       {"shell", "SIM::33220A"},
+       "lock shared " + key + "\n*IDN?\nunlock\nunlock\n",
+       1,
+       key + "\n" + kIdn + "\n",
+       "visa-shell: SIM::33220A::INSTR: cannot unlock: VI_ERROR_SESN_NLOCKED: the session holds "
+       "no lock on the resource\n"},
+  };
+  for (const auto &c : cases) {
+    const e2e::Run run = e2e::runWith(VISA_SHELL_BIN, c.args, kQuietMachine, c.input);
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
+    EXPECT_EQ(run.out, c.out) << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+  }
+  EXPECT_EQ(holder.finish(), 0);
+  // Its lock went with it.
+  const e2e::Run run =
+      e2e::runWith(VISA_SHELL_BIN, {"--lock", "query", "SIM::33220A", "*IDN?"}, kQuietMachine, "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kIdn + "\n");
+}
+
 TEST(ConsoleAlone, PermissionRefusedNamesTheGroup) {
   ASSERT_EQ(geteuid(), 0u) << "needs root to hand the line to another user";
   const group *dialout = getgrnam("dialout");
