@@ -470,9 +470,12 @@ class Running {
 
 // Two programs on one instrument: while one holds a shared lock, another
 // is refused at once, waits out its time-out for a lock of its own, and
-// with the key shares the lock and talks.
+// with the key shares the lock and talks. The locks hold across the
+// machine: an address of this test's own keeps other tests' sessions out.
 TEST(ConsoleLocks, AnotherProgramIsRefusedUnlessItHasTheKey) {
-  Running holder({"shell", "SIM::33220A"});
+  const char *const kLocked = "SIM::33220A::FREQ=1234.5";
+  const std::string at = "visa-shell: " + std::string(kLocked) + "::INSTR: ";
+  Running holder({"shell", kLocked});
   ASSERT_TRUE(holder.say("lock shared\n"));
   const std::string key = holder.line();
   ASSERT_FALSE(key.empty());
@@ -484,28 +487,25 @@ TEST(ConsoleLocks, AnotherProgramIsRefusedUnlessItHasTheKey) {
     std::string out, err;
   } cases[] = {
       {"refused at once",
-       {"query", "SIM::33220A", "*IDN?"},
+       {"query", kLocked, "*IDN?"},
        "",
        1,
        "",
-       "visa-shell: SIM::33220A::INSTR: cannot write: VI_ERROR_RSRC_LOCKED: the resource is "
-       "locked by another session\n"
+       at + "cannot write: VI_ERROR_RSRC_LOCKED: the resource is locked by another session\n"
        "visa-shell: hint: another session or program holds a lock on the instrument\n"},
       {"--lock waits out its time-out",
-       {"--lock", "-t", "50", "stb", "SIM::33220A"},
+       {"--lock", "-t", "50", "stb", kLocked},
        "",
        3,
        "",
-       "visa-shell: SIM::33220A::INSTR: cannot lock: VI_ERROR_TMO: the time-out passed before "
-       "the operation completed\n"
+       at + "cannot lock: VI_ERROR_TMO: the time-out passed before the operation completed\n"
        "visa-shell: hint: another session or program holds a lock on the instrument\n"},
       {"with the key",
-       {"shell", "SIM::33220A"},
+       {"shell", kLocked},
        "lock shared " + key + "\n*IDN?\nunlock\nunlock\n",
        1,
        key + "\n" + kIdn + "\n",
-       "visa-shell: SIM::33220A::INSTR: cannot unlock: VI_ERROR_SESN_NLOCKED: the session holds "
-       "no lock on the resource\n"},
+       at + "cannot unlock: VI_ERROR_SESN_NLOCKED: the session holds no lock on the resource\n"},
   };
   for (const auto &c : cases) {
     const e2e::Run run = e2e::runWith(VISA_SHELL_BIN, c.args, kQuietMachine, c.input);
@@ -516,7 +516,7 @@ TEST(ConsoleLocks, AnotherProgramIsRefusedUnlessItHasTheKey) {
   EXPECT_EQ(holder.finish(), 0);
   // Its lock went with it.
   const e2e::Run run =
-      e2e::runWith(VISA_SHELL_BIN, {"--lock", "query", "SIM::33220A", "*IDN?"}, kQuietMachine, "");
+      e2e::runWith(VISA_SHELL_BIN, {"--lock", "query", kLocked, "*IDN?"}, kQuietMachine, "");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kIdn + "\n");
 }
