@@ -172,7 +172,8 @@ const char kUsageText[] =
     "  stb ADDR           print the status byte (a serial poll)\n"
     "  trigger ADDR       send a device trigger\n"
     "  wait-srq ADDR [MS] wait for a service request (at most MS ms, default\n"
-    "                     the time-out), then print the status byte\n"
+    "                     the time-out; none is a time-out), then print the\n"
+    "                     status byte\n"
     "  shell ADDR         a session: commands from the terminal (with line\n"
     "                     editing and history) or from standard input\n"
     "\n"
@@ -203,8 +204,7 @@ const char kUsageText[] =
     "  -V, --version      the version\n"
     "\n"
     "Exit status: 0 done; 1 the instrument or the VISA layer failed; 2 the\n"
-    "command line is wrong; 3 time-out (wait-srq: no service request came);\n"
-    "4 list found nothing.\n";
+    "command line is wrong; 3 time-out; 4 list found nothing.\n";
 
 // ---- Trace -------------------------------------------------------------------
 
