@@ -795,6 +795,13 @@ const TerminalCase kAtTerminal[] = {
       {"", kPrompt}, {"*IDN?\r", kIdn}, {"", kPrompt}, {"quit\r", ""}},
      0,
      "read\n*IDN?\nquit\n"},
+    {"Ctrl-C gives up a wait for a service request; one that comes is waited for",
+     {"-t", "60000", "shell", "SIM::33220A"},
+     {{"", kPrompt}, {"wait-srq\r", "wait-srq\r\n"}, {kCtrlC, "wait given up (Ctrl-C)\r\n"},
+      {"", kPrompt}, {"*CLS;*ESE 1;*SRE 32;*OPC\r", kPrompt}, {"wait-srq\r", "96"},
+      {"", kPrompt}, {kCtrlD, ""}},
+     0,
+     "wait-srq\n*CLS;*ESE\\0401;*SRE\\04032;*OPC\nwait-srq\n"},  // the file writes a blank as \040
     {"Ctrl-C at an empty prompt, then Ctrl-D ends",
      {"shell", "SIM::33220A"},
      {{"", kPrompt}, {kCtrlC, kPrompt}, {kCtrlC, kPrompt}, {kCtrlD, ""}},
