@@ -294,11 +294,16 @@ ViStatus settleServiceRequests(const EventsPtr &se) {
   }
   if (want == on) return VI_SUCCESS;
   const ViSession vi = se->vi;
-  const ViStatus st = withDevice(vi, [&](DeviceAccess &d) {
-    if (!want) return d.transport().disableServiceRequest(d.deadline());
-    return d.transport().enableServiceRequest(
-        [vi] { raise(vi, Occurrence{VI_EVENT_SERVICE_REQ}); }, d.deadline());
-  });
+  // Not an operation a lock refuses: another session's lock leaves the
+  // events of this one alone.
+  const ViStatus st = withDevice(
+      vi,
+      [&](DeviceAccess &d) {
+        if (!want) return d.transport().disableServiceRequest(d.deadline());
+        return d.transport().enableServiceRequest(
+            [vi] { raise(vi, Occurrence{VI_EVENT_SERVICE_REQ}); }, d.deadline());
+      },
+      Locks::Ignored);
   std::lock_guard<std::mutex> lock(se->mu);
   // Off is off, whatever the device said; on only when it said yes.
   se->srqOn = want && st == VI_SUCCESS;

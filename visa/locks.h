@@ -108,7 +108,6 @@ class SessionLock {
   std::atomic<bool> closing_{false};
   std::mutex waitMu_;  // guards the wait's timer, for interrupt()
   void *timer_ = nullptr;  // the timer of a wait in progress (timer_t)
-  bool timerArmed_ = false;
 };
 
 // A key for a shared lock, unique across processes and computers.

@@ -289,8 +289,44 @@ TEST_F(Locks, AnotherSessionsLockRefusesEveryLockRespectingOperationAtOnce) {
   EXPECT_EQ(viSetAttribute(me, VI_ATTR_TERMCHAR, '\r'), VI_SUCCESS);
   ViChar text[32];
   EXPECT_EQ(viSPrintf(me, reinterpret_cast<ViBuf>(text), const_cast<char *>("%d"), 5), VI_SUCCESS);
+  // Events are the session's own; an asynchronous write meets the lock
+  // when it runs, and says so in its completion.
+  EXPECT_EQ(viEnableEvent(me, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  EXPECT_EQ(viDisableEvent(me, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
+  ASSERT_EQ(viEnableEvent(me, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  ViJobId job = 0;
+  ASSERT_GE(viWriteAsync(me, reinterpret_cast<ViConstBuf>("*CLS\n"), 5, &job), VI_SUCCESS);
+  ViEventType type = 0;
+  ViEvent event = VI_NULL;
+  ASSERT_EQ(viWaitOnEvent(me, VI_EVENT_IO_COMPLETION, kLongWait, &type, &event), VI_SUCCESS);
+  ViStatus completed = VI_SUCCESS;
+  EXPECT_EQ(viGetAttribute(event, VI_ATTR_STATUS, &completed), VI_SUCCESS);
+  EXPECT_EQ(completed, VI_ERROR_RSRC_LOCKED);
+  viClose(event);
   ASSERT_EQ(viUnlock(holder), VI_SUCCESS);
   EXPECT_EQ(sendCls(me), VI_SUCCESS);
+}
+
+// A serial line's settings belong to the line: setting one respects locks,
+// setting the session's own attributes does not.
+TEST_F(Locks, SettingAResourcesAttributeRespectsLocks) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string line = std::string("ASRL") + ptsname(master) + "::INSTR";
+  ViSession holder = VI_NULL, other = VI_NULL;
+  ASSERT_EQ(viOpen(rm_, line.c_str(), VI_EXCLUSIVE_LOCK, 0, &holder), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm_, line.c_str(), VI_NULL, 0, &other), VI_SUCCESS);
+  EXPECT_EQ(viSetAttribute(other, VI_ATTR_ASRL_BAUD, 19200), VI_ERROR_RSRC_LOCKED);
+  EXPECT_EQ(viSetAttribute(other, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
+  EXPECT_EQ(viSetAttribute(other, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE), VI_SUCCESS);
+  EXPECT_EQ(viSetAttribute(holder, VI_ATTR_ASRL_BAUD, 19200), VI_SUCCESS);
+  ASSERT_EQ(viUnlock(holder), VI_SUCCESS);
+  EXPECT_EQ(viSetAttribute(other, VI_ATTR_ASRL_BAUD, 9600), VI_SUCCESS);
+  viClose(holder);
+  viClose(other);
+  close(master);
 }
 
 // Who may use the resource while locks are held: the holder of the
