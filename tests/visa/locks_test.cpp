@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -44,16 +45,7 @@ struct LockFolder {
     path = mkdtemp(tmpl);
     setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
   }
-  ~LockFolder() {
-    const std::string sub = path + "/benchgen-visa";
-    if (DIR *d = opendir(sub.c_str())) {
-      while (const dirent *e = readdir(d))
-        if (e->d_name[0] != '.') unlink((sub + "/" + e->d_name).c_str());
-      closedir(d);
-    }
-    rmdir(sub.c_str());
-    rmdir(path.c_str());
-  }
+  ~LockFolder() { std::filesystem::remove_all(path); }
 } g_folder;
 
 ViStatus sendCls(ViSession vi) {
@@ -204,11 +196,10 @@ struct Operation {
 };
 
 std::vector<Operation> lockRespecting() {
-  static char tmpl[] = "/tmp/visa-locks-file-XXXXXX";
   static const std::string file = [] {
-    const int fd = mkstemp(tmpl);
-    close(fd);
-    return std::string(tmpl);
+    const std::string path = g_folder.path + "/data";
+    std::ofstream(path) << "*CLS\n";
+    return path;
   }();
   return {
       {"viWrite", sendCls},
