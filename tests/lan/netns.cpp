@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -163,6 +164,28 @@ std::string Fgsim::log() const {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool Fgsim::waitLog(const std::string &text, int boundMs) const {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return false;
+  bool found = false;
+  if (inotify_add_watch(watch, logPath_.c_str(), IN_MODIFY) >= 0) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      if ((found = log().find(text) != std::string::npos)) break;
+      const long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count();
+      pollfd p{watch, POLLIN, 0};
+      if (spent >= boundMs || poll(&p, 1, static_cast<int>(boundMs - spent)) <= 0) break;
+      char events[4096];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+    }
+  }
+  close(watch);
+  return found;
 }
 
 std::uint16_t socketPort(const std::string &address) {

@@ -50,6 +50,9 @@ class Fgsim {
   pid_t pid() const { return pid_; }
   const std::string &out() const { return out_; }  // standard output after the addresses
   std::string log() const;                          // standard error so far
+  // Waits until the log holds text, woken by the log's changes (inotify), at
+  // most boundMs: whether it came.
+  bool waitLog(const std::string &text, int boundMs = 5000) const;
 
  private:
   bool spawn(const std::vector<std::string> &args);

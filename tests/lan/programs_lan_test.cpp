@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -262,6 +263,36 @@ TEST(ConsoleOverVxi11, TalksToAndFindsTheSimulator) {
     const int stopped = sim.stop(SIGTERM);
     EXPECT_TRUE(stopped >= 0 && WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << sim.log();
   }
+}
+
+// wait-srq over the interrupt channel: fgsim calls back when another
+// program's *OPC raises its summary bit while visa-shell waits; with none,
+// the wait ends in its time-out.
+TEST(ConsoleOverVxi11, WaitsForAServiceRequest) {
+  const std::vector<std::string> quiet = {"VISA_SYSFS=/nonexistent", "VISA_FIND_PATHS=",
+                                          "VISA_FIND_NETWORK="};
+  const std::string addr = "TCPIP0::127.0.0.1";
+  lantest::Fgsim sim;
+  ASSERT_TRUE(sim.start({"--lan", kHost, "33220A"}, 1)) << sim.log();
+  const e2e::Run setUp =
+      e2e::runWith(VISA_SHELL_BIN, {"write", addr, "*CLS;*ESE 1;*SRE 32"}, quiet, "");
+  ASSERT_EQ(setUp.status, 0) << setUp.err;
+  e2e::Run waited{};
+  std::thread waiter([&] {
+    waited = e2e::runWith(VISA_SHELL_BIN, {"wait-srq", addr, "10000"}, quiet, "", 15000);
+  });
+  const bool enabled = sim.waitLog("service requests enabled", 10000);
+  const e2e::Run opc = e2e::runWith(VISA_SHELL_BIN, {"write", addr, "*OPC"}, quiet, "");
+  waiter.join();
+  ASSERT_TRUE(enabled) << sim.log();
+  EXPECT_EQ(opc.status, 0) << opc.err;
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(waited.out, "96\n");
+  EXPECT_EQ(waited.err, "");
+  const e2e::Run none = e2e::runWith(VISA_SHELL_BIN, {"wait-srq", addr, "100"}, quiet, "");
+  EXPECT_EQ(none.status, 3);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "visa-shell: TCPIP0::127.0.0.1::INSTR: no service request within 100 ms\n");
 }
 
 }  // namespace
