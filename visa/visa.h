@@ -268,7 +268,7 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
  *   VI_ATTR_TMO_VALUE, VI_ATTR_ASRL_BAUD, VI_ATTR_RD_BUF_SIZE, VI_ATTR_WR_BUF_SIZE,
  *   VI_ATTR_ASRL_AVAIL_NUM,
  *   VI_ATTR_USER_DATA_32, VI_ATTR_RM_SESSION, VI_ATTR_RSRC_LOCK_STATE
- *   (ViAccessMode) and the _VERSION ones; ViUInt64
+ *   (ViAccessMode), VI_ATTR_MAX_QUEUE_LENGTH and the _VERSION ones; ViUInt64
  *   for VI_ATTR_USER_DATA_64; ViByte for VI_ATTR_TERMCHAR; a string of at
  *   most 256 bytes with its final zero (ViChar[256]) for RSRC_NAME,
  *   RSRC_CLASS, RSRC_MANF_NAME, TCPIP_ADDR, TCPIP_HOSTNAME,
@@ -295,6 +295,9 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
  *                          VI_NO_LOCK, VI_EXCLUSIVE_LOCK or VI_SHARED_LOCK (all)
  *   VI_ATTR_USER_DATA      the caller's value, 64 bits (0; all); VI_ATTR_USER_DATA_32
  *                          reads its low 32 bits and sets it whole
+ *   VI_ATTR_MAX_QUEUE_LENGTH  occurrences kept per event type: queued,
+ *                          held, or waiting for the handlers (50, at least
+ *                          1; settable until the first viEnableEvent; all)
  *   VI_ATTR_IO_PROT        VI_PROT_NORMAL (the default) or VI_PROT_4882_STRS:
  *                          viAssertTrigger and viReadSTB as "*TRG" and
  *                          "*STB?" on serial and SOCKET sessions (all)
