@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -29,8 +30,9 @@ struct Chunk {
   visa::Millis takes = 0;  // ms the receive takes to bring it
 };
 
-// A clock that moves only as chunks take time.
-inline visa::Millis g_now = 0;
+// A clock that moves only as chunks take time (an asynchronous job's
+// receive moves it on the job's thread while the test's thread reads it).
+inline std::atomic<visa::Millis> g_now{0};
 inline visa::Millis now() { return g_now; }
 
 struct Script {
