@@ -322,6 +322,8 @@ struct FakeInterface {
   std::string node;  // "usbtmc0"; "": the driver does not serve it
   int protocol = 1;  // USB488
   int cls = 0xFE, subclass = 0x03;
+  // Endpoint folders: -1 none; 0 bulk OUT and IN; 1 those and interrupt IN.
+  int interruptIn = -1;
 };
 
 struct FakeUsbDevice {
@@ -369,6 +371,11 @@ class FakeTree {
       put(f + "/bInterfaceSubClass", hex(i.subclass));
       put(f + "/bInterfaceProtocol", hex(i.protocol));
       if (!i.node.empty()) makeDirs(f + "/usbmisc/" + i.node);
+      if (i.interruptIn >= 0) {
+        endpoint(f, 0x01, 0x02);
+        endpoint(f, 0x82, 0x02);
+      }
+      if (i.interruptIn > 0) endpoint(f, 0x83, 0x03);
     }
   }
   // A device file (a plain file here) under dev/.
@@ -382,6 +389,12 @@ class FakeTree {
   }
 
  private:
+  static void endpoint(const std::string &interfaceFolder, int address, int attributes) {
+    const std::string ep = interfaceFolder + "/ep_" + hex(address).substr(0, 2);
+    makeDirs(ep);
+    put(ep + "/bEndpointAddress", hex(address));
+    put(ep + "/bmAttributes", hex(attributes));
+  }
   static std::string hex(int v) {
     char b[8];
     std::snprintf(b, sizeof b, "%02x\n", v);

@@ -501,25 +501,42 @@ TEST_F(UsbtmcTransport, TerminateAbortsTheReadOfASilentInstrument) {
 }
 
 // The same through the driver's interface: the waiter polls the device file
-// for POLLPRI, and the enable's probe is the real WAIT_SRQ ioctl.
+// for POLLPRI, and the enable's probe is the real WAIT_SRQ ioctl. A driver
+// without that ioctl (ENOTTY) leaves the device tree's endpoints to tell.
 TEST(UsbtmcKernel, ServiceRequestsByPollPriAndRefusalByWaitSrq) {
   usbfuse::Mount mount;  // first: no other thread may run yet
   ASSERT_TRUE(mount.ok()) << mount.error();
   standin::FakeTree tree;
   tree.add({"1-1", "0957", "0407", "SRQ", {{0, "usbtmc0", 1}}});
   tree.add({"1-2", "0957", "0407", "NOINT", {{0, "usbtmc1", 1}}});
+  tree.add({"1-3", "0957", "0407", "OLDNOINT", {{0, "usbtmc2", 1, 0xFE, 0x03, 0}}});
+  tree.add({"1-4", "0957", "0407", "OLDINT", {{0, "usbtmc3", 1, 0xFE, 0x03, 1}}});
   standin::UseTree use(tree.sys(), mount.dir());
   standin::Requester dev, noInterrupt(true);
+  standin::Script oldScript;
+  standin::Device oldDriver(&oldScript);
   mount.serve("usbtmc0", {&dev});
   mount.serve("usbtmc1", {&noInterrupt});
+  mount.serve("usbtmc2", {&oldDriver});
+  mount.serve("usbtmc3", {&oldDriver});
   ViSession rm = VI_NULL, vi = VI_NULL, other = VI_NULL;
   ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
   ASSERT_EQ(viOpen(rm, "USB0::0x0957::0x0407::SRQ::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
   twoRequests(vi, &dev, [&mount] { mount.notifyPoll(); });
   EXPECT_EQ(dev.waits(), 0) << "WAIT_SRQ is not waited in when the file can be polled";
-  ASSERT_EQ(viOpen(rm, "USB0::0x0957::0x0407::NOINT::INSTR", VI_NULL, 0, &other), VI_SUCCESS);
-  Raised raised;
-  EXPECT_EQ(enableSrq(other, &raised), VI_ERROR_INV_EVENT);
+  const struct {
+    const char *serial;
+    ViStatus enabled;
+  } refusals[] = {{"NOINT", VI_ERROR_INV_EVENT},
+                  {"OLDNOINT", VI_ERROR_INV_EVENT},
+                  {"OLDINT", VI_SUCCESS}};
+  for (const auto &r : refusals) {
+    const std::string name = std::string("USB0::0x0957::0x0407::") + r.serial + "::INSTR";
+    ASSERT_EQ(viOpen(rm, name.c_str(), VI_NULL, 0, &other), VI_SUCCESS);
+    Raised raised;
+    EXPECT_EQ(enableSrq(other, &raised), r.enabled) << r.serial;
+    viClose(other);
+  }
   viClose(rm);
 }
 

@@ -165,6 +165,26 @@ std::string tmcNode(const std::string &interfaceFolder) {
   return std::string();
 }
 
+// Whether an interface has an interrupt-IN endpoint, by its endpoint
+// folders (ep_XX: bEndpointAddress, bmAttributes): 1 yes, 0 no, -1 none of
+// them readable.
+int interruptIn(const std::string &interfaceFolder) {
+  constexpr unsigned long kDirectionIn = 0x80;   // bEndpointAddress
+  constexpr unsigned long kTransferType = 0x03;  // bmAttributes
+  constexpr unsigned long kInterrupt = 0x03;
+  int found = -1;
+  for (const std::string &n : entries(interfaceFolder)) {
+    if (n.compare(0, 3, "ep_") != 0) continue;
+    unsigned long address = 0, attributes = 0;
+    if (!readHex(interfaceFolder + "/" + n + "/bEndpointAddress", 0xFF, &address) ||
+        !readHex(interfaceFolder + "/" + n + "/bmAttributes", 0xFF, &attributes))
+      continue;
+    if ((address & kDirectionIn) && (attributes & kTransferType) == kInterrupt) return 1;
+    found = 0;
+  }
+  return found;
+}
+
 // The USB devices among the folder's entries (their interfaces have a colon
 // in their names).
 std::vector<UsbDevice> usbDevices(const std::string &base, const std::vector<std::string> &names) {
@@ -232,6 +252,7 @@ ViStatus lookup(const UsbAddress &a, UsbtmcInterface *info, Detail *why) {
       info->productId = d.productId;
       info->interfaceNumber = static_cast<ViInt16>(i.number);
       info->protocol = i.protocol;
+      info->interruptIn = interruptIn(i.folder);
       info->file = devRoot() + "/" + i.node;
       info->serial = d.serial;
       readText(base + "/" + d.name + "/manufacturer", &info->manufacturer);
@@ -624,19 +645,21 @@ class UsbtmcInstrument final : public Transport {
 
   // The driver tells at once (USBTMC488_IOCTL_WAIT_SRQ for no time at all)
   // whether the instrument has an interrupt-IN endpoint, without which it
-  // cannot request service. A driver without that call is taken at its word
-  // when it has a file to poll.
+  // cannot request service; a driver without that call (before Linux 4.20)
+  // is asked the device tree, and its file polled.
   ViStatus enableServiceRequest(ServiceRequestFn raise, const Deadline &) override {
     srq_.reset();
     const int probe = dev_->waitServiceRequest(0);
-    if (probe == EFAULT || (unknownIoctl(probe) && dev_->serviceRequestFd() < 0))
+    const bool older = unknownIoctl(probe);
+    if (probe == EFAULT || (older && info_.interruptIn == 0))
       return fail(VI_ERROR_INV_EVENT,
                   {Detail::Usb, probe,
-                   probe == EFAULT ? "the instrument has no interrupt-IN endpoint: it cannot "
-                                     "request service"
-                                   : "the driver cannot wait for service requests",
+                   "the instrument has no interrupt-IN endpoint: it cannot request service",
                    info_.file});
-    if (probe != 0 && probe != ETIMEDOUT && !unknownIoctl(probe))
+    if (older && dev_->serviceRequestFd() < 0)
+      return fail(VI_ERROR_INV_EVENT,
+                  {Detail::Usb, probe, "the driver cannot wait for service requests", info_.file});
+    if (probe != 0 && probe != ETIMEDOUT && !older)
       return failed(probe, Abort::None);
     auto waiter = std::make_unique<SrqWaiter>(dev_.get(), std::move(raise), &srqByte_);
     const int err = waiter->start();

@@ -109,6 +109,9 @@ struct UsbtmcInterface {
   ViUInt16 productId = 0;
   ViInt16 interfaceNumber = 0;
   ViInt16 protocol = 0;  // bInterfaceProtocol: 0 USBTMC, 1 USB488 (has a status byte)
+  // An interrupt-IN endpoint (service requests come on it), as the device
+  // tree's endpoint folders say: 1 there, 0 not there, -1 not said.
+  int interruptIn = -1;
   std::string file;      // the device file, for the trace
   // The device's strings as sysfs has them ("" when it has none).
   std::string serial, manufacturer, product;
