@@ -51,8 +51,7 @@ struct LockShared {
 
 namespace {
 
-constexpr std::size_t kFileSize = kLockFileSize;
-static_assert(sizeof(LockHeader) <= kFileSize, "the header fits its page");
+static_assert(sizeof(LockHeader) <= kLockFileSize, "the header fits its page");
 constexpr off_t kExclusiveByte = 0;  // byte 0: exclusive locks
 constexpr off_t kSharedByte = 1;     // byte 1: shared locks (and exclusive-only ones)
 constexpr std::uint64_t kChange = std::uint64_t{1} << 32;
@@ -128,11 +127,11 @@ void giveUpFolder(const std::string &what, int err) {
 LockHeader *mapHeader(int fd, bool grow) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return nullptr;
-  if (static_cast<std::size_t>(st.st_size) < kFileSize) {
-    if (!grow || ::ftruncate(fd, kFileSize) != 0) return nullptr;
+  if (static_cast<std::size_t>(st.st_size) < kLockFileSize) {
+    if (!grow || ::ftruncate(fd, kLockFileSize) != 0) return nullptr;
     ::fchmod(fd, 0666);  // other users' programs lock the same instruments
   }
-  void *p = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void *p = ::mmap(nullptr, kLockFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   return p == MAP_FAILED ? nullptr : static_cast<LockHeader *>(p);
 }
 
