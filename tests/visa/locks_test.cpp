@@ -580,6 +580,17 @@ TEST_F(Locks, AnotherProcesssExclusiveLockRefusesAtOnceAndIsWaitedFor) {
   EXPECT_EQ(viUnlock(me), VI_SUCCESS);
   EXPECT_EQ(peer.answer(), VI_SUCCESS);
   EXPECT_EQ(sendCls(me), VI_ERROR_RSRC_LOCKED);
+
+  // An open asking for the lock waits for it within the open's time-out.
+  auto opened = std::async(std::launch::async, [&] {
+    ViSession vi = VI_NULL;
+    const ViStatus st = viOpen(rm_, kRsrc, VI_EXCLUSIVE_LOCK, kLongWait, &vi);
+    return st == VI_SUCCESS ? sendCls(vi) : st;
+  });
+  ASSERT_TRUE(untilWaiting(getpid()));
+  EXPECT_EQ(peer.ask("unlock 0"), VI_SUCCESS);
+  EXPECT_EQ(opened.get(), VI_SUCCESS);
+  EXPECT_EQ(peer.ask("write 0"), VI_ERROR_RSRC_LOCKED);
 }
 
 // A holder killed with SIGKILL lets go at once: a wait for its lock ends
