@@ -47,6 +47,8 @@ class Instrument {
   // fgsim's servers) asks after each thing it hands the model: bytes, a
   // trigger, a read. Always false without a status byte.
   bool serviceRequestRose();
+  // The summary bit as serviceRequestRose() last found it.
+  bool summaryBit() const { return summary_; }
 
   // A one-line summary of the instrument's state, for logs and tests.
   virtual std::string describe() const = 0;

@@ -101,7 +101,10 @@ class SimulatedInstrument final : public Transport {
   }
 
   ViStatus readStatusByte(ViUInt16 *stb, const Deadline &) override {
-    requesting_ = false;
+    {
+      const std::lock_guard<std::mutex> hold(raiseMutex_);
+      requesting_ = false;
+    }
     *stb = model_->statusByte();
     return VI_SUCCESS;
   }
@@ -143,20 +146,15 @@ class SimulatedInstrument final : public Transport {
   // Asked after everything handed to the model, enabled or not, so that a
   // rise is counted from the model's state when it comes.
   void serviceRequest() {
-    constexpr std::uint8_t kMss = 0x40;
     const bool rose = model_->serviceRequestRose();
     const std::lock_guard<std::mutex> hold(raiseMutex_);
-    if (!rose) {
-      if (requesting_ && !(model_->statusByte() & kMss)) requesting_ = false;
-      return;
-    }
-    requesting_ = true;
-    if (raise_) raise_();
+    requesting_ = rose || (requesting_ && model_->summaryBit());
+    if (rose && raise_) raise_();
   }
 
   std::unique_ptr<sim::Instrument> model_;
   std::mutex raiseMutex_;    // enabling may come from another thread than I/O
-  ServiceRequestFn raise_;  // while service requests are enabled
+  ServiceRequestFn raise_;   // while service requests are enabled
   bool requesting_ = false;  // a request stands: raised, status byte not read since
   ViUInt16 number_;
   std::string modelName_;  // as the resource string names it
