@@ -958,7 +958,11 @@ ViStatus _VI_FUNC viUnlock(ViSession vi);
  * session too: I/O, viWaitOnEvent, viEnableEvent, viClose of the context
  * it was given (which the library otherwise closes when the chain
  * returns). While one handler runs, no other is called: a handler that
- * waits long holds back every session's handlers.
+ * waits long holds back every session's handlers. viClose of a session and
+ * viUninstallHandler return only once a handler of that session already
+ * running has returned (called from that handler, they do not wait), so
+ * none runs afterwards: a handler must not wait for the thread that
+ * closes its session.
  * Event contexts (ViEvent): viGetAttribute reads them (VI_ERROR_NSUP_ATTR
  * for an attribute their type has not); viSetAttribute answers
  * VI_ERROR_ATTR_READONLY; viClose closes them (VI_SUCCESS, then

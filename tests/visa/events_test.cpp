@@ -223,6 +223,19 @@ TEST_F(Events, FullQueueDropsTheNewestAndWarns) {
   EXPECT_EQ(viWaitOnEvent(vi, kSrq, 0, nullptr, nullptr), VI_SUCCESS);
 }
 
+// A wait with a time-out ends when the time is up (the real clock here: a
+// few milliseconds).
+TEST_F(Events, WaitEndsAtItsTimeOut) {
+  visa::setClock(nullptr);
+  ASSERT_EQ(viEnableEvent(vi, kSrq, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(viWaitOnEvent(vi, kSrq, 20, nullptr, nullptr), VI_ERROR_TMO);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(19));  // whole milliseconds on the clock
+  EXPECT_LT(took, std::chrono::seconds(1));
+  visa::setClock(scripted::now);
+}
+
 // A context from viWaitOnEvent: its type, closed by viClose once; the
 // session's close frees those left open.
 TEST_F(Events, ContextsAreObjectsOfTheirOwn) {
