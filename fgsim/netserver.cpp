@@ -83,6 +83,9 @@ struct NetServer::Device {
   Traffic traffic;
   std::optional<std::int32_t> lockHolder;
   bool midLine = false;  // the last byte taken was not a line end
+  // A service request made (the summary bit rose) and not yet answered by
+  // a serial poll (device_readstb): what a link enabling them now hears of.
+  bool requesting = false;
 };
 
 NetServer::NetServer(LogSink log, Misbehaviour misbehaviour, std::uint32_t maxRecvSize)
@@ -588,6 +591,7 @@ NetServer::Result NetServer::deviceRead(Turn &t, Link *l) {
 
 NetServer::Result NetServer::deviceReadStb(Turn &t, Link *l) {
   Instrument &m = *devices_[l->device]->model;
+  devices_[l->device]->requesting = false;  // the serial poll answers the request
   t.res.i32(vxi11::kErrNone);
   t.res.u32(m.hasStatusByte() ? m.statusByte() : 0);
   return Result::Done;
@@ -683,36 +687,47 @@ NetServer::Result NetServer::destroyIntrChan(Turn &t, Link *) {
 }
 
 // On needs the connection's interrupt channel (error 6 without); off is
-// taken at any time.
+// taken at any time. Turned on while the instrument holds a request (made,
+// not yet serial-polled, its summary bit still up), the link hears of it at
+// once, as a controller enabling SRQ on a bus whose SRQ line is asserted
+// would.
 NetServer::Result NetServer::deviceEnableSrq(Turn &t, Link *l) {
   const vxi11::EnableSrqParms &p = t.a.srq;
   if (p.enable && connState(l->conn).intrPort == 0) return fail(t, vxi11::kErrNoChannel);
+  Device &d = *devices_[l->device];
   if (l->srq != p.enable)
-    devices_[l->device]->traffic.event(
-        std::string("service requests ") + (p.enable ? "enabled" : "disabled") + " on link " +
-        std::to_string(l->lid) + " (handle '" + escape(p.handle) + "')");
+    d.traffic.event(std::string("service requests ") + (p.enable ? "enabled" : "disabled") +
+                    " on link " + std::to_string(l->lid) + " (handle '" + escape(p.handle) +
+                    "')");
+  const bool held = p.enable && !l->srq && d.requesting && d.model->hasStatusByte() &&
+                    (d.model->statusByte() & Instrument::kMss) != 0;
   l->srq = p.enable;
   l->handle = p.enable ? p.handle : std::string();
+  if (held) interrupt(*l, "held ");
   t.res.i32(vxi11::kErrNone);
   return Result::Done;
 }
 
 void NetServer::serviceRequests(std::size_t device) {
-  Device &d = *devices_[device];
-  if (!d.model->serviceRequestRose()) return;
-  for (const Link &l : links_) {
-    if (l.device != device || !l.srq) continue;
-    const ConnState &cs = connState(l.conn);
-    if (cs.intrPort == 0) continue;
-    Interrupt i{cs.intrHost, cs.intrPort, vxi11::intrSrqCall(++intrXid_, l.handle)};
-    if (mis_.srqGarbage) {  // the handle's length word: far past the record's end
-      const std::size_t at = i.bytes.size() - 4 - (l.handle.size() + 3) / 4 * 4;
-      i.bytes[at] = 0x7F;
-    }
-    d.traffic.event("service request to " + cs.intrHost + ":" + std::to_string(cs.intrPort) +
-                    " for link " + std::to_string(l.lid) + (mis_.srqGarbage ? " (malformed)" : ""));
-    interrupts_.push_back(std::move(i));
+  if (!devices_[device]->model->serviceRequestRose()) return;
+  devices_[device]->requesting = true;
+  for (const Link &l : links_)
+    if (l.device == device && l.srq) interrupt(l, "");
+}
+
+void NetServer::interrupt(const Link &l, const char *what) {
+  const ConnState &cs = connState(l.conn);
+  if (cs.intrPort == 0) return;
+  Interrupt i{cs.intrHost, cs.intrPort, vxi11::intrSrqCall(++intrXid_, l.handle)};
+  if (mis_.srqGarbage) {  // the handle's length word: far past the record's end
+    const std::size_t at = i.bytes.size() - 4 - (l.handle.size() + 3) / 4 * 4;
+    i.bytes[at] = 0x7F;
   }
+  devices_[l.device]->traffic.event(std::string(what) + "service request to " + cs.intrHost +
+                                    ":" + std::to_string(cs.intrPort) + " for link " +
+                                    std::to_string(l.lid) +
+                                    (mis_.srqGarbage ? " (malformed)" : ""));
+  interrupts_.push_back(std::move(i));
 }
 
 std::vector<Interrupt> NetServer::takeInterrupts() {

@@ -231,6 +231,8 @@ class NetServer {
   // After the model of device was handed something: a service request to
   // every link on it that has them enabled, when its summary bit rose.
   void serviceRequests(std::size_t device);
+  // One device_intr_srq to l's channel; what: a word for the log.
+  void interrupt(const Link &l, const char *what);
   Result notSupported(Turn &t, Link *);
 
   LogSink log_;

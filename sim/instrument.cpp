@@ -23,10 +23,6 @@ void Instrument::note(std::string text) {
   notes_.push_back(std::move(text));
 }
 
-namespace {
-constexpr std::uint8_t kMss = 0x40;
-}  // namespace
-
 void Instrument::summaryMayHaveFallen() {
   if (summary_ && !(hasStatusByte() && (statusByte() & kMss) != 0)) summary_ = false;
 }

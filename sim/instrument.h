@@ -37,7 +37,9 @@ class Instrument {
   // (0..30): what a session on the simulated one reports.
   virtual int gpibAddress() const { return 1; }
 
-  // IEEE 488.2 status byte, where the instrument has one.
+  // IEEE 488.2 status byte, where the instrument has one; kMss is its
+  // summary bit (MSS, bit 6).
+  static constexpr std::uint8_t kMss = 0x40;
   virtual bool hasStatusByte() const { return false; }
   virtual std::uint8_t statusByte() { return 0; }
 

@@ -295,4 +295,19 @@ TEST(ConsoleOverVxi11, WaitsForAServiceRequest) {
   EXPECT_EQ(none.err, "visa-shell: TCPIP0::127.0.0.1::INSTR: no service request within 100 ms\n");
 }
 
+// visa-shell's wait-srq over VXI-11: a request already held is seen at once,
+// a later one comes over the interrupt channel, and none is a time-out.
+TEST(ConsoleOverVxi11, WaitsForServiceRequests) {
+  lantest::Fgsim sim;
+  ASSERT_TRUE(sim.start({"--lan", kHost, "33220A"}, 1)) << sim.log();
+  const e2e::Run run = e2e::runWith(
+      VISA_SHELL_BIN, {"shell", "TCPIP0::127.0.0.1"}, {},
+      "*CLS;*ESE 1;*SRE 32;*OPC\nwait-srq 5000\n*CLS\nstb\n*OPC\nwait-srq 5000\n*CLS\n"
+      "wait-srq 50\nquit\n",
+      15000);
+  EXPECT_EQ(run.out, "96\n0\n96\n") << run.err;
+  EXPECT_NE(run.err.find("no service request within 50 ms"), std::string::npos) << run.err;
+  EXPECT_NE(sim.log().find("service request to 127.0.0.1"), std::string::npos) << sim.log();
+}
+
 }  // namespace

@@ -729,6 +729,13 @@ TEST(NetServer, ServiceRequestsGoBackToTheRegisteredChannel) {
     srv.write(lid, "*CLS\n");
     srv.write(lid, "*OPC\n");
     EXPECT_TRUE(srv.s.takeInterrupts().empty()) << "disabled";
+    EXPECT_EQ(srq(lid, true, "h3").first(), 0);
+    EXPECT_EQ(srv.s.takeInterrupts().size(), 1u) << "enabled while one is held: told at once";
+    EXPECT_EQ(srq(lid, false, "h3").first(), 0);
+    srv.call(vx::kDeviceReadStb, srv.generic(lid));  // the serial poll answers it
+    EXPECT_EQ(srq(lid, true, "h4").first(), 0);
+    EXPECT_TRUE(srv.s.takeInterrupts().empty()) << "answered: no longer held";
+    EXPECT_EQ(srq(lid, false, "h4").first(), 0);
     EXPECT_EQ(srv.call(vx::kDestroyIntrChan, [](rpc::XdrWriter &) {}).first(), 0);
     EXPECT_EQ(srv.call(vx::kDestroyIntrChan, [](rpc::XdrWriter &) {}).first(), vx::kErrNoChannel);
     EXPECT_NE(srv.logText().find("interrupt channel at 127.0.0.1:5000"), std::string::npos);
