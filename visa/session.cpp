@@ -537,7 +537,7 @@ ViStatus openResource(ViSession rm, const char *name, ViAccessMode mode, ViUInt3
   // or as long as the caller allows for the open if that is longer.
   const ViUInt32 callTimeout = static_cast<ViUInt32>(findAttr(VI_ATTR_TMO_VALUE)->defaultValue);
   const Deadline deadline(callTimeout > openTimeout ? callTimeout : openTimeout);
-  const OpenRequest req{rsrc, mode, callTimeout, deadline};
+  const OpenRequest req{rsrc, mode, callTimeout, deadline, openTimeout};
   Detail why;
   std::unique_ptr<Transport> io;
   st = entry->open(req, &io, &why);

@@ -109,6 +109,10 @@ struct OpenRequest {
   ViAccessMode mode;
   ViUInt32 timeout;           // the session's time-out it starts with (ms)
   const Deadline &deadline;   // a connect or a look-up may not outlast it
+  // mode asks for an exclusive lock: how long a device that takes its own
+  // (Capabilities::lock) may wait for it (viOpen's time-out, ms), within
+  // deadline.
+  ViUInt32 lockWait = 0;
 };
 
 // One read asked of a transport.

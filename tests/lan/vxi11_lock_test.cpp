@@ -52,7 +52,7 @@ Opened openLink(ViAccessMode mode = VI_NULL, ViUInt32 openMs = 2000,
   Opened o;
   if (visa::parseResource(rsrc, &r) != VI_SUCCESS) return o;
   const visa::Deadline deadline(openMs);
-  const visa::OpenRequest req{r, mode, 2000, deadline};
+  const visa::OpenRequest req{r, mode, 2000, deadline, openMs};
   visa::Detail why;
   o.status = visa::openVxi11(req, &o.io, &why);
   return o;
@@ -178,41 +178,83 @@ TEST(Vxi11Lock, PlainIoSendsNoLockTimeoutSoAStrictInstrumentServesIt) {
   }
 }
 
-// An open that asks for an exclusive lock links holding the device's lock,
-// waiting for it as long as the open may take; one that does not asks for
-// none. The lock so taken is let go by device_unlock.
+// viOpen asking for an exclusive lock links holding the device's lock,
+// which may be waited for as long as the open's time-out (within what its
+// deadline leaves); one that does not asks for none. A lock the instrument
+// refuses leaves no session. The lock so taken is the session's exclusive
+// lock: viUnlock lets it go with device_unlock.
 TEST(Vxi11Lock, LockOnOpenIsCreateLinksLockDevice) {
   const struct {
     ViAccessMode mode;
+    ViUInt32 openTimeout;
     std::int32_t linkError;
     ViStatus expected;
+    std::uint32_t lockTimeout;  // sent in create_link
   } cases[] = {
-      {VI_NULL, 0, VI_SUCCESS},
-      {VI_EXCLUSIVE_LOCK, 0, VI_SUCCESS},
-      {VI_EXCLUSIVE_LOCK, vxi11::kErrLocked, VI_ERROR_RSRC_LOCKED},
+      {VI_NULL, 700, 0, VI_SUCCESS, 0},
+      {VI_EXCLUSIVE_LOCK, 700, 0, VI_SUCCESS, 700},
+      {VI_EXCLUSIVE_LOCK, VI_TMO_IMMEDIATE, 0, VI_SUCCESS, 0},
+      {VI_EXCLUSIVE_LOCK, 700, vxi11::kErrLocked, VI_ERROR_RSRC_LOCKED, 700},
   };
   for (const auto &c : cases) {
-    const std::string what = std::to_string(c.mode) + "/" + std::to_string(c.linkError);
+    const std::string what = std::to_string(c.mode) + "/" + std::to_string(c.openTimeout) + "/" +
+                             std::to_string(c.linkError);
     peer::Vxi11Peer p;
     p.setLinkError(c.linkError);
-    Opened o = openLink(c.mode, 1500);
-    EXPECT_EQ(o.status, c.expected) << what;
+    ViSession rm = VI_NULL, vi = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    EXPECT_EQ(viOpen(rm, kInstr, c.mode, c.openTimeout, &vi), c.expected) << what;
     const std::vector<Call> links = ofProc(p.coreCalls(), vxi11::kCreateLink);
     ASSERT_EQ(links.size(), 1u) << what;
     const bool lock = c.mode == VI_EXCLUSIVE_LOCK;
     EXPECT_EQ(links[0].lockDevice, lock ? 1u : 0u) << what;
-    if (lock) {
-      EXPECT_GT(links[0].lockTimeout, 1000u) << what;  // the open's 1500 ms, less what passed
-      EXPECT_LE(links[0].lockTimeout, 1500u) << what;
-    } else {
-      EXPECT_EQ(links[0].lockTimeout, 0u) << what;
+    EXPECT_EQ(links[0].lockTimeout, c.lockTimeout) << what;
+    if (c.expected != VI_SUCCESS) {
+      EXPECT_EQ(vi, static_cast<ViSession>(VI_NULL)) << what;
+      viClose(rm);
+      continue;
     }
-    if (o.status != VI_SUCCESS) continue;
     EXPECT_EQ(p.locked(), lock) << what;
-    const visa::Deadline d(2000);
-    EXPECT_EQ(o.io->unlockDevice(d), lock ? VI_SUCCESS : VI_ERROR_SESN_NLOCKED) << what;
+    EXPECT_EQ(viUnlock(vi), lock ? VI_SUCCESS : VI_ERROR_SESN_NLOCKED) << what;
     EXPECT_FALSE(p.locked()) << what;
+    EXPECT_EQ(ofProc(p.coreCalls(), vxi11::kDeviceUnlock).size(), lock ? 1u : 0u) << what;
+    viClose(rm);
   }
+}
+
+// Through the C API: only the outermost exclusive viLock and viUnlock reach
+// the instrument (the session counts the nesting); a lock with a time-out
+// lets the instrument wait that long; a shared lock stays in the library.
+TEST(Vxi11Lock, OnlyTheOutermostExclusiveLockReachesTheInstrument) {
+  peer::Vxi11Peer p;
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm, kInstr, VI_NULL, 0, &vi), VI_SUCCESS);
+  auto locks = [&] { return ofProc(p.coreCalls(), vxi11::kDeviceLock); };
+  auto unlocks = [&] { return ofProc(p.coreCalls(), vxi11::kDeviceUnlock).size(); };
+  EXPECT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, VI_TMO_IMMEDIATE, VI_NULL, VI_NULL), VI_SUCCESS);
+  EXPECT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, 1000, VI_NULL, VI_NULL), VI_SUCCESS_NESTED_EXCLUSIVE);
+  ASSERT_EQ(locks().size(), 1u);
+  EXPECT_EQ(locks()[0].flags, 0u);
+  EXPECT_EQ(locks()[0].lockTimeout, 0u);
+  EXPECT_TRUE(p.locked());
+  EXPECT_EQ(viUnlock(vi), VI_SUCCESS_NESTED_EXCLUSIVE);
+  EXPECT_EQ(unlocks(), 0u);
+  EXPECT_EQ(viUnlock(vi), VI_SUCCESS);
+  EXPECT_EQ(unlocks(), 1u);
+  EXPECT_FALSE(p.locked());
+  EXPECT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, 1500, VI_NULL, VI_NULL), VI_SUCCESS);
+  ASSERT_EQ(locks().size(), 2u);
+  EXPECT_EQ(locks()[1].flags, vxi11::kFlagWaitLock);
+  EXPECT_GT(locks()[1].lockTimeout, 1000u);
+  EXPECT_LE(locks()[1].lockTimeout, 1500u);
+  EXPECT_EQ(viUnlock(vi), VI_SUCCESS);
+  ViChar key[256] = "";
+  EXPECT_EQ(viLock(vi, VI_SHARED_LOCK, 0, VI_NULL, key), VI_SUCCESS);
+  EXPECT_EQ(viUnlock(vi), VI_SUCCESS);
+  EXPECT_EQ(locks().size(), 2u);
+  EXPECT_EQ(unlocks(), 2u);
+  viClose(rm);
 }
 
 // abortTransfer from another thread while a read or a write waits on an

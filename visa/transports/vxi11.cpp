@@ -781,12 +781,13 @@ ViStatus openVxi11(const OpenRequest &req, std::unique_ptr<Transport> *out, Deta
   RpcChannel ch(std::move(fd));
   const std::uint32_t xid = ch.nextXid();
   // An open that asks for an exclusive lock links holding the device's:
-  // the instrument may wait for it as long as the open may take, and its
-  // answer is awaited that long and a grace.
+  // the instrument may wait for it the open's time-out (no longer than the
+  // open's deadline leaves), and its answer is awaited until that deadline
+  // and a grace.
   const bool lock = (req.mode & VI_EXCLUSIVE_LOCK) != 0;
   const Timing t = timing(req.deadline);
   st = ch.call(vxi11::createLinkCall(xid, static_cast<std::int32_t>(getpid()), a.deviceName, lock,
-                                     t.io),
+                                     std::min<std::uint32_t>(req.lockWait, t.io)),
                xid, kSmallReply, lock ? t.local : req.deadline, why);
   if (st == VI_ERROR_CONN_LOST) {
     // Its portmapper named this server and it took the connection: the
