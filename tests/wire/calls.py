@@ -35,6 +35,9 @@ calls = [
     ("viWaitOnEvent", lambda: v.viWaitOnEvent(vi, SRQ, 2000, ctypes.byref(etype), ctypes.byref(ctx))),
     ("viClose", lambda: v.viClose(ctx)),
     ("viDisableEvent", lambda: v.viDisableEvent(vi, SRQ, ALL_MECH)),
+    # the instrument's own lock, waited for up to a second, and let go
+    ("viLock", lambda: v.viLock(vi, 1, 1000, None, None)),
+    ("viUnlock", lambda: v.viUnlock(vi)),
     # an asynchronous read with nothing to read, ended by viTerminate
     ("viEnableEvent", lambda: v.viEnableEvent(vi, IO_COMPLETION, QUEUE, 0)),
     ("viReadAsync", lambda: v.viReadAsync(vi, rbuf, 64, ctypes.byref(job))),

@@ -2,8 +2,8 @@
 # The wire check: the library's VXI-11 calls to fgsim (portmapper, create and
 # destroy link, write, read, trigger, status byte, remote, local, clear, and a
 # service request: create_intr_chan, device_enable_srq, fgsim's
-# device_intr_srq on the interrupt channel, destroy_intr_chan, and
-# device_abort on the abort channel for viTerminate),
+# device_intr_srq on the interrupt channel, destroy_intr_chan, device_lock
+# and device_unlock, and device_abort on the abort channel for viTerminate),
 # captured on the loopback of a network namespace of its own and decoded by
 # tshark, an independent decoder. Fails on a malformed frame, on any expert
 # finding of warning level or above, or on a call the decoder did not see.
@@ -46,7 +46,8 @@ for call in "GETPORT Call" "CREATE_LINK Call" "DEVICE_WRITE Call" "DEVICE_READ R
             "DEVICE_TRIGGER Call" "DEVICE_READSTB Reply" "DEVICE_REMOTE Call" \
             "DEVICE_LOCAL Call" "DEVICE_CLEAR Call" "DESTROY_LINK Reply" \
             "CREATE_INTR_CHAN Call" "DEVICE_ENABLE_SRQ Call" "DEVICE_INTR_SRQ Call" \
-            "DESTROY_INTR_CHAN Reply" "DEVICE_ABORT Call" "DEVICE_ABORT Reply"; do
+            "DESTROY_INTR_CHAN Reply" "DEVICE_LOCK Call" "DEVICE_UNLOCK Reply" \
+            "DEVICE_ABORT Call" "DEVICE_ABORT Reply"; do
   grep -q "$call" <<<"$seen" || { echo "not decoded: $call"; status=1; }
 done
 [ $status -eq 0 ] && echo "$(wc -l <<<"$seen") VXI-11 and portmapper frames, none at fault"
