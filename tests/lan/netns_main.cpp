@@ -4,10 +4,16 @@
 // reach or disturb another's peers (ctest runs each test in its own
 // process). As root (CI) a network namespace alone; otherwise a user
 // namespace with it, where the kernel allows one. Listing the tests (done
-// at build time) needs no namespace.
+// at build time) needs no namespace. The library's locks are the
+// machine's, not the namespace's, and every namespace's instrument has the
+// same name (TCPIP0::127.0.0.1::inst0::INSTR): each run takes a lock folder
+// of its own (XDG_RUNTIME_DIR, which the programs it starts inherit), so
+// that tests running side by side do not lock each other out.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +59,21 @@ bool ownNetwork() {
          writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 }
 
+// Removes a folder with the files (and the folders of files) in it.
+void removeTree(const std::string &path) {
+  if (DIR *d = opendir(path.c_str())) {
+    while (const dirent *e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string sub = path + "/" + name;
+      if (e->d_type == DT_DIR) removeTree(sub);
+      else unlink(sub.c_str());
+    }
+    closedir(d);
+  }
+  rmdir(path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -67,5 +88,12 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "lan_tests: cannot bring lo up (%s)\n", std::strerror(errno));
     return 1;
   }
-  return RUN_ALL_TESTS();
+  char locks[] = "/tmp/lan_tests_locks_XXXXXX";
+  if (!mkdtemp(locks) || setenv("XDG_RUNTIME_DIR", locks, 1) != 0) {
+    std::fprintf(stderr, "lan_tests: cannot make a lock folder (%s)\n", std::strerror(errno));
+    return 1;
+  }
+  const int status = RUN_ALL_TESTS();
+  removeTree(locks);
+  return status;
 }

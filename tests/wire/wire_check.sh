@@ -25,17 +25,26 @@ unshare -n bash -c '
   ip link set lo up
   dumpcap -q -i lo -w "$1" >"$4/dumpcap.log" 2>&1 & capturing=$!
   for _ in $(seq 50); do grep -q "File:" "$4/dumpcap.log" 2>/dev/null && break; sleep 0.1; done
+  # Probes until the capture file grows: packets reach it in blocks, each
+  # written out when full or after an idle while.
+  grown() {
+    local before; before=$(stat -c %s "$1" 2>/dev/null || echo 0)
+    for _ in $(seq 50); do
+      echo probe >/dev/udp/127.0.0.1/9 2>/dev/null; sleep 0.1
+      [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt "$before" ] && return
+    done
+  }
   # It says so before it sees packets: probe until one reaches the file.
-  empty=$(stat -c %s "$1" 2>/dev/null || echo 0)
-  for _ in $(seq 50); do
-    echo probe >/dev/udp/127.0.0.1/9 2>/dev/null; sleep 0.1
-    [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt "$empty" ] && break
-  done
+  grown "$1"
   "$2" --lan 127.0.0.1 --portmap own 33220A >"$4/fgsim.out" 2>"$4/fgsim.err" & sim=$!
   for _ in $(seq 50); do [ -s "$4/fgsim.out" ] && break; sleep 0.1; done
   timeout 30 "$3" "$5/calls.py" "$6" TCPIP0::127.0.0.1::inst0::INSTR; st=$?
   kill $sim; wait $sim 2>/dev/null
-  sleep 0.2; kill -INT $capturing; wait $capturing 2>/dev/null
+  # Every packet written before the capture stops (on SIGINT dumpcap drops
+  # a block not yet written): twice, so that a block the last calls began
+  # is out as well.
+  grown "$1"; grown "$1"
+  kill -INT $capturing; wait $capturing 2>/dev/null
   exit $st' wire "$cap" "$fgsim" "$python" "$work" "$here" "$lib" || { echo "the calls failed"; exit 1; }
 
 status=0
