@@ -455,7 +455,9 @@ ViStatus lockDevice(ViSession vi, const Deadline &lockDeadline) {
                                  : s->deadline().plus(Millis{left} + kDeviceLockMargin);
   const ViStatus st = s->io->lockDevice(waitMs, call);
   if (st == VI_SUCCESS) s->deviceLocked = true;
-  return s.result(st);
+  // Held by another client of the device all the while it waited: not
+  // obtained in time (one that may not wait is refused as locked).
+  return s.result(st == VI_ERROR_RSRC_LOCKED && waitMs > 0 ? VI_ERROR_TMO : st);
 }
 
 // The device's own lock given back, at the session's outermost exclusive

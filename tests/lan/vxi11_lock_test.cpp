@@ -257,6 +257,32 @@ TEST(Vxi11Lock, OnlyTheOutermostExclusiveLockReachesTheInstrument) {
   viClose(rm);
 }
 
+// A lock the instrument refuses (another controller holds it) is
+// VI_ERROR_RSRC_LOCKED when viLock may not wait, its time-out when the
+// instrument waited for it in vain; either leaves the session without any
+// lock.
+TEST(Vxi11Lock, ALockTheInstrumentRefusesLeavesNoLock) {
+  const struct {
+    ViUInt32 timeout;
+    ViStatus expected;
+  } cases[] = {{VI_TMO_IMMEDIATE, VI_ERROR_RSRC_LOCKED}, {300, VI_ERROR_TMO}};
+  for (const auto &c : cases) {
+    const ViUInt32 timeout = c.timeout;
+    peer::Vxi11Peer p;
+    ViSession rm = VI_NULL, vi = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, kInstr, VI_NULL, 0, &vi), VI_SUCCESS);
+    p.then([](const Call &call) { return Action{peer::errorReply(call.xid, vxi11::kErrLocked)}; });
+    EXPECT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, timeout, VI_NULL, VI_NULL), c.expected) << timeout;
+    ViAccessMode state = 99;
+    EXPECT_EQ(viGetAttribute(vi, VI_ATTR_RSRC_LOCK_STATE, &state), VI_SUCCESS);
+    EXPECT_EQ(state, static_cast<ViAccessMode>(VI_NO_LOCK)) << timeout;
+    EXPECT_EQ(viUnlock(vi), VI_ERROR_SESN_NLOCKED) << timeout;
+    EXPECT_EQ(ofProc(p.coreCalls(), vxi11::kDeviceUnlock).size(), 0u) << timeout;
+    viClose(rm);
+  }
+}
+
 // abortTransfer from another thread while a read or a write waits on an
 // instrument that sits on it. With an abort channel that answers, the
 // instrument ends the call with error 23 and the link goes on; with one
