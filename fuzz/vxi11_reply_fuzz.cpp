@@ -1,7 +1,8 @@
 // vxi11_reply_fuzz.cpp - a LAN peer's bytes, as hostile as they come,
 // through everything the VXI-11 client does with them before any socket is
 // involved: record marking (fed in pieces, both by copy and in place) and
-// every reply decoder. Each record is decoded from a heap buffer of exactly
+// every reply decoder, and the interrupt channel's reading of the calls an
+// instrument makes to it. Each record is decoded from a heap buffer of exactly
 // its size, so a read past it shows under AddressSanitizer.
 //
 // Input: one byte saying how the stream is cut into reads (1 to 255 bytes a
@@ -10,6 +11,7 @@
 #include "fuzz.h"
 #include "oncrpc.h"
 #include "vxi11codec.h"
+#include "vxi11intr.h"
 
 namespace {
 
@@ -46,6 +48,10 @@ void decodeAll(const std::uint8_t *rec, std::size_t n) {
     vxi11::decodeError(p, n, want, &error);
     g_sink = port + link.maxRecvSize + w.size + s.stb + static_cast<std::uint32_t>(error);
   }
+  const vxi11::IntrCall call = vxi11::readIntrCall(p, n);
+  fuzz::require(call.handle.size() <= vxi11::kMaxSrqHandle);
+  fuzz::require(call.kind == vxi11::IntrKind::Srq || call.handle.empty());
+  g_sink = static_cast<std::uint32_t>(call.kind);
 }
 
 }  // namespace
