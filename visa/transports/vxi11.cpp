@@ -413,10 +413,11 @@ class Vxi11Link final : public Transport {
     const std::string &handle = leaving->handle();
     const bool shared = leaving->others() > 0;
     std::int32_t error = vxi11::kErrNone;
-    ViStatus st = srqCall([&](std::uint32_t x) { return vxi11::enableSrqCall(x, lid_, false, handle); },
-                 deadline, &error);
+    ViStatus st = srqCall(
+        [&](std::uint32_t x) { return vxi11::enableSrqCall(x, lid_, false, handle); }, deadline,
+        &error);
     if (st != VI_SUCCESS) return st;
-    ViStatus result = error == vxi11::kErrNone || error == vxi11::kErrNoChannel
+    const ViStatus result = error == vxi11::kErrNone || error == vxi11::kErrNoChannel
                           ? VI_SUCCESS
                           : fail(errorStatus(error), vxiDetail(error));
     if (!intrChan_ || shared) return result;
