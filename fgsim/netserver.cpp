@@ -141,7 +141,8 @@ void NetServer::destroyLink(std::int32_t lid, const char *why) {
     Device &d = *devices_[it->device];
     const bool held = d.lockHolder == lid;
     if (held) d.lockHolder.reset();
-    d.traffic.event("link " + std::to_string(lid) + " " + why + (held ? ", its lock released" : ""));
+    d.traffic.event("link " + std::to_string(lid) + " " + why +
+                    (held ? ", its lock released" : ""));
     links_.erase(it);
     return;
   }

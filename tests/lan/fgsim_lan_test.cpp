@@ -475,7 +475,8 @@ TEST(FgsimLan, ASecondClientIsRefusedOrWaitsUntilTheHolderGoes) {
   EXPECT_TRUE(exitedZero(sim.stop(SIGTERM))) << sim.log();
   const std::string A = std::to_string(la.second), B = std::to_string(lb.second);
   for (const std::string &line :
-       {"inst0 locked by link " + A, "inst0 link " + B + " device_lock refused: locked by link " + A,
+       {"inst0 locked by link " + A,
+        "inst0 link " + B + " device_lock refused: locked by link " + A,
         "inst0 link " + B + " device_lock waits up to 20000 ms for link " + A + "'s lock",
         "inst0 link " + A + " destroyed: its connection closed, its lock released",
         std::string("inst0 device_lock goes on: the lock came free after"),

@@ -170,8 +170,8 @@ TEST(Vxi11Lock, PlainIoSendsNoLockTimeoutSoAStrictInstrumentServesIt) {
   EXPECT_EQ(io.unlockDevice(d), VI_SUCCESS);
   EXPECT_EQ(io.lockDevice(1000, visa::Deadline(2000)), VI_ERROR_RSRC_LOCKED);
   for (const Call &c : p.coreCalls()) {
-    EXPECT_EQ(c.flags & vxi11::kFlagWaitLock, c.proc == vxi11::kDeviceLock && c.lockTimeout ? 1u : 0u)
-        << c.proc;
+    const bool waits = c.proc == vxi11::kDeviceLock && c.lockTimeout != 0;
+    EXPECT_EQ(c.flags & vxi11::kFlagWaitLock, waits ? 1u : 0u) << c.proc;
     if (c.proc != vxi11::kDeviceLock) {
       EXPECT_EQ(c.lockTimeout, 0u) << c.proc;
     }
@@ -313,8 +313,8 @@ TEST(Vxi11Lock, AbortTransferEndsTheCallInFlight) {
     p.then([](const Call &) { return Action{}; });  // sits on the next call
     visa::IoResult r;
     std::thread job([&] {
-      r = c.reading ? receiveSome(io, 20000)
-                    : io.send(reinterpret_cast<const ViByte *>("x"), 1, true, visa::Deadline(20000));
+      const ViByte x = 'x';
+      r = c.reading ? receiveSome(io, 20000) : io.send(&x, 1, true, visa::Deadline(20000));
     });
     EXPECT_TRUE(p.waitCall(c.reading ? vxi11::kDeviceRead : vxi11::kDeviceWrite)) << c.what;
     EXPECT_EQ(p.abortConnections(), 0) << c.what;

@@ -669,8 +669,9 @@ class Vxi11Link final : public Transport {
       if (l_.cut_) {
         l_.cut_ = false;
         if (st != VI_SUCCESS)
-          st = l_.fail(VI_ERROR_ABORT, {Detail::Errno, ECANCELED,
-                                        "ended here: the instrument did not end it on device_abort"});
+          st = l_.fail(VI_ERROR_ABORT,
+                       {Detail::Errno, ECANCELED,
+                        "ended here: the instrument did not end it on device_abort"});
       }
       l_.flightEnded_.notify_all();
       return st;
