@@ -101,4 +101,16 @@ BENCHMARK(ExchangeHoldingExclusive);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The benchmark locks in a folder of its own (as XDG_RUNTIME_DIR), so that
+// it never keeps another program on this machine out of SIM::33220A.
+int main(int argc, char **argv) {
+  char folder[] = "/tmp/lock-bench-XXXXXX";
+  if (!::mkdtemp(folder)) return 1;
+  ::setenv("XDG_RUNTIME_DIR", folder, 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const std::string removeAll = "rm -rf '" + std::string(folder) + "'";
+  return std::system(removeAll.c_str()) == 0 ? 0 : 1;
+}

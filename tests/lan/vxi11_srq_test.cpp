@@ -190,11 +190,11 @@ TEST(Vxi11Srq, FgsimCallsBackEverySessionThatEnabledThemOnOneChannel) {
   lantest::Fgsim sim;
   ASSERT_TRUE(sim.start({"--lan", "127.0.0.1", "33220A"}, 1)) << sim.log();
   const std::string rsrc = sim.addresses[0] + "::INSTR";
+  Raised ra, rb;  // before the links: their channel's thread calls these until the links go
   auto a = openLink(rsrc), b = openLink(rsrc);
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(a->capabilities().serviceRequest);
   EXPECT_EQ(sim.log().find("interrupt channel"), std::string::npos);  // nothing at open
-  Raised ra, rb;
   ASSERT_EQ(enable(*a, ra), VI_SUCCESS) << sim.log();
   ASSERT_EQ(enable(*b, rb), VI_SUCCESS) << sim.log();
   const std::string log = sim.log();
@@ -239,9 +239,9 @@ TEST(Vxi11Srq, TheInterruptChannelDropsWhatBreaksTheRules) {
   Traced trace;
   lantest::Fgsim sim;
   ASSERT_TRUE(sim.start({"--lan", "127.0.0.1", "33220A"}, 1)) << sim.log();
+  Raised raised;  // outlives the link, whose channel calls it
   auto link = openLink(sim.addresses[0] + "::INSTR");
   ASSERT_TRUE(link);
-  Raised raised;
   ASSERT_EQ(enable(*link, raised), VI_SUCCESS);
   const std::uint16_t port = intrPort(sim);
   const std::string handle = handleOf(sim);
@@ -340,11 +340,11 @@ TEST(Vxi11Srq, TheInstrumentsAnswersToTheSetUp) {
   };
   for (const auto &r : rows) {
     peer::Vxi11Peer p;
+    Raised raised;  // outlives the link, whose channel calls it
     auto link = openLink("TCPIP0::127.0.0.1::inst0::INSTR");
     ASSERT_TRUE(link) << r.what;
     p.then(answer(r.createError));
     p.then(answer(r.enableError));
-    Raised raised;
     EXPECT_EQ(enable(*link, raised), r.status) << r.what;
     EXPECT_EQ(procs(p), r.calls) << r.what;
     const std::vector<peer::Call> calls = p.coreCalls();
@@ -362,10 +362,10 @@ TEST(Vxi11Srq, TheInstrumentsAnswersToTheSetUp) {
 // each takes its own handle back by name.
 TEST(Vxi11Srq, TheLastSessionToLeaveDestroysTheChannel) {
   peer::Vxi11Peer p;
+  Raised ra, rb;  // outlives the link, whose channel calls it
   auto a = openLink("TCPIP0::127.0.0.1::inst0::INSTR");
   auto b = openLink("TCPIP0::127.0.0.1::inst0::INSTR");
   ASSERT_TRUE(a && b);
-  Raised ra, rb;
   ASSERT_EQ(enable(*a, ra), VI_SUCCESS);
   p.then(answer(vxi11::kErrChannelEstablished));
   ASSERT_EQ(enable(*b, rb), VI_SUCCESS);
@@ -399,9 +399,9 @@ TEST(Vxi11Srq, FloodsAreServedOrRefusedWithBoundedTrace) {
   Traced trace;
   lantest::Fgsim sim;
   ASSERT_TRUE(sim.start({"--lan", "127.0.0.1", "33220A"}, 1)) << sim.log();
+  Raised raised;  // outlives the link, whose channel calls it
   auto link = openLink(sim.addresses[0] + "::INSTR");
   ASSERT_TRUE(link);
-  Raised raised;
   ASSERT_EQ(enable(*link, raised), VI_SUCCESS);
   constexpr int kFlood = 10000;
   std::vector<std::uint8_t> all;
@@ -429,9 +429,9 @@ TEST(Vxi11Srq, FgsimsMalformedServiceRequestIsDropped) {
   lantest::Fgsim sim;
   ASSERT_TRUE(sim.start({"--lan", "127.0.0.1", "--misbehave", "srq-garbage", "33220A"}, 1))
       << sim.log();
+  Raised raised;  // outlives the link, whose channel calls it
   auto link = openLink(sim.addresses[0] + "::INSTR");
   ASSERT_TRUE(link);
-  Raised raised;
   ASSERT_EQ(enable(*link, raised), VI_SUCCESS);
   ASSERT_EQ(say(*link, "*CLS;*ESE 1;*SRE 32;*OPC\n"), VI_SUCCESS);
   for (int i = 0; i < kBoundMs / 10 && trace.text().find("malformed") == std::string::npos; ++i)

@@ -462,7 +462,9 @@ TEST_F(Locks, AWaitEndsWithTheLockItsTimeOutOrTheClose) {
   // Its time-out.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(viLock(waiter, VI_EXCLUSIVE_LOCK, 50, nullptr, nullptr), VI_ERROR_TMO);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  // Deadlines count whole milliseconds from when the call starts: up to one
+  // less may pass on a finer clock.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(49));
   // The lock, once the holder lets go.
   auto got = std::async(std::launch::async,
                         [&] { return viLock(waiter, VI_SHARED_LOCK, kLongWait, kKey, nullptr); });
