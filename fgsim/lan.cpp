@@ -218,17 +218,42 @@ bool Lan::open(const LanOptions &o, std::string *why) {
     return static_cast<int>(localPort(fd));
   };
 
-  int p = listen(Channel::Core, o.corePort, 0, "core channel");
-  if (p < 0) return false;
-  corePort_ = static_cast<std::uint16_t>(p);
-  if ((p = listen(Channel::Abort, 0, 0, "abort channel")) < 0) return false;
-  abortPort_ = static_cast<std::uint16_t>(p);
-  server_.setAbortPort(abortPort_);
+  int p = 0;
   for (const LanOptions::Socket &s : o.sockets) {
     if ((p = listen(Channel::Socket, s.port, s.device, "socket")) < 0) return false;
     socketPorts_.push_back(static_cast<std::uint16_t>(p));
   }
+  if (o.hislip != LanOptions::Hislip::Off && !openHislip(o, why)) return false;
+  if (o.portmap == LanOptions::Portmap::None) return true;
+  if ((p = listen(Channel::Core, o.corePort, 0, "core channel")) < 0) return false;
+  corePort_ = static_cast<std::uint16_t>(p);
+  if ((p = listen(Channel::Abort, 0, 0, "abort channel")) < 0) return false;
+  abortPort_ = static_cast<std::uint16_t>(p);
+  server_.setAbortPort(abortPort_);
+  return openPortmap(o, why);
+}
 
+// The HiSLIP listener; on the default port only when it is free.
+bool Lan::openHislip(const LanOptions &o, std::string *why) {
+  Address at;
+  makeAddress(host_, ipv6_, o.hislipPort, &at);
+  const int fd = bound(SOCK_STREAM, at);
+  if (fd < 0) {
+    const std::string what = sysError("HiSLIP port " + std::to_string(o.hislipPort));
+    if (o.hislip == LanOptions::Hislip::Auto && errno == EADDRINUSE) {
+      log_(what + ": serving without HiSLIP");
+      return true;
+    }
+    *why = what;
+    return false;
+  }
+  listeners_.push_back(std::make_unique<Listener>(Listener{fd, Channel::Hislip, 0}));
+  hislipPort_ = localPort(fd);
+  log_("HiSLIP on " + host_ + " port " + std::to_string(hislipPort_));
+  return true;
+}
+
+bool Lan::openPortmap(const LanOptions &o, std::string *why) {
   pmapPort_ = o.portmapPort;
   if (o.portmap != LanOptions::Portmap::System) {
     Address at;
@@ -321,7 +346,7 @@ void Lan::accept(Listener &l) {
     getsockname(fd, reinterpret_cast<sockaddr *>(&local), &llen);
     c->peer.localHost = hostOf(local);
     c->from = hostOf(ss) + " port " + std::to_string(portOf(ss));
-    static const char *const names[] = {"portmapper", "core", "abort", "socket"};
+    static const char *const names[] = {"portmapper", "core", "abort", "socket", "hislip"};
     log_("connection " + std::to_string(c->id) + " (" + names[static_cast<int>(l.channel)] +
          ") from " + c->from);
     conns_.push_back(std::move(c));
@@ -385,6 +410,8 @@ void Lan::process(Conn &c, std::int64_t now) {
     if (c.channel == Channel::Socket) {
       c.inAt += n;
       server_.socketBytes(c.id, c.device, p, n, now);
+    } else if (c.channel == Channel::Hislip) {
+      c.inAt += server_.hislipBytes(c.id, c.peer, p, n, now);
     } else {
       const std::size_t used = c.records.feed(p, n);
       c.inAt += used;
@@ -422,7 +449,7 @@ bool Lan::writeOut(Conn &c) {
       if (n <= 0) return false;
       c.outAt += static_cast<std::size_t>(n);
     }
-    if (limit < o.bytes.size()) return false;
+    if (o.hangUpAfter <= o.bytes.size()) return false;
     c.out.pop_front();
     c.outAt = 0;
   }

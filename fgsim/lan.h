@@ -25,8 +25,10 @@ struct LanOptions {
   std::string address = "127.0.0.1";  // numeric IPv4 or IPv6 ("::1", "[::1]")
   // Own: our portmapper on portmapPort (TCP and UDP). System: register the
   // core channel with the portmapper already listening on this host's
-  // portmapPort. Auto: own, or system when the port is taken.
-  enum class Portmap { Auto, Own, System } portmap = Portmap::Auto;
+  // portmapPort. Auto: own, or system when the port is taken. None: no
+  // VXI-11 at all (no portmapper, no core or abort channel): HiSLIP and raw
+  // sockets only.
+  enum class Portmap { Auto, Own, System, None } portmap = Portmap::Auto;
   std::uint16_t portmapPort = 111;
   std::uint16_t corePort = 0;  // 0: any free port
   struct Socket {
@@ -34,6 +36,10 @@ struct LanOptions {
     std::size_t device;
   };
   std::vector<Socket> sockets;
+  // HiSLIP on hislipPort (0: any free one). Auto: on the registered port
+  // (hislip::kDefaultPort), or none (logged) when another program has it.
+  enum class Hislip { Auto, On, Off } hislip = Hislip::Auto;
+  std::uint16_t hislipPort = hislip::kDefaultPort;
 };
 
 // The clock the loop's time-outs and replies run on, in ms (a steady clock
@@ -69,6 +75,9 @@ class Lan {
   std::uint16_t portmapPort() const { return pmapPort_; }
   std::uint16_t corePort() const { return corePort_; }
   std::uint16_t abortPort() const { return abortPort_; }
+  bool vxi11() const { return corePort_ != 0; }
+  // 0: HiSLIP not served.
+  std::uint16_t hislipPort() const { return hislipPort_; }
   // The port of options.sockets[i].
   std::uint16_t socketPort(std::size_t i) const { return socketPorts_.at(i); }
 
@@ -91,6 +100,8 @@ class Lan {
   struct Listener;
   struct Conn;
   void accept(Listener &l);
+  bool openPortmap(const LanOptions &o, std::string *why);
+  bool openHislip(const LanOptions &o, std::string *why);
   // Why a new connection from client on this channel is refused; nullptr
   // when there is room.
   const char *noRoom(Channel ch, const std::string &client) const;
@@ -111,7 +122,7 @@ class Lan {
   Clock clock_;
   bool ipv6_ = false;
   std::string host_;  // numeric, without brackets
-  std::uint16_t pmapPort_ = 0, corePort_ = 0, abortPort_ = 0;
+  std::uint16_t pmapPort_ = 0, corePort_ = 0, abortPort_ = 0, hislipPort_ = 0;
   std::vector<std::uint16_t> socketPorts_;
   int pmapTcp_ = -1, pmapUdp_ = -1;
   bool registered_ = false;

@@ -61,15 +61,23 @@ void usage(FILE *to) {
       "                         own: our portmapper on port 111 (TCP and UDP; root or\n"
       "                         a network namespace); system: register with the one\n"
       "                         running; auto (default): own, or system if 111 is taken;\n"
-      "                         PORT: our portmapper on another port\n"
+      "                         PORT: our portmapper on another port;\n"
       "  --core-port PORT       core channel port (default: any free one)\n"
       "  --max-recv BYTES       largest device_write data accepted (default 65536)\n"
       "  --socket PORT[@DEVICE] raw SCPI lines on PORT (0: any free) to DEVICE\n"
       "                         (default: the first instrument); may be repeated\n"
+      "                         none: no VXI-11 at all (HiSLIP and sockets only)\n"
+      "  --hislip PORT|off      HiSLIP on PORT (0: any free; default 4880, skipped\n"
+      "                         when taken); a DEVICE named hislipN is its sub-address,\n"
+      "                         others get the next free hislipN\n"
+      "  --hislip-mode synchronized|overlapped\n"
+      "                         the mode offered (default synchronized)\n"
       "  --misbehave MODE       silent | slow=MS | drop[=N] | garbage | split[=N] |\n"
-      "                         srq-garbage; may be repeated\n"
+      "                         srq-garbage | fatal=CODE | wrong-id | oversized;\n"
+      "                         may be repeated\n"
       "Prints TCPIP0::ADDR::DEVICE per instrument, TCPIP0::ADDR::PORT::SOCKET per\n"
-      "socket port; serves until SIGINT/SIGTERM/SIGHUP.\n");
+      "socket port, TCPIP0::ADDR::hislipN[,PORT] per instrument; serves until\n"
+      "SIGINT/SIGTERM/SIGHUP.\n");
 }
 
 int fail(const char *what) {
@@ -233,6 +241,7 @@ struct LanArgs {
   std::vector<InstrumentArg> instruments;
   std::vector<SocketArg> sockets;
   long maxRecv = sim::NetServer::kDefaultMaxRecvSize;
+  bool overlapped = false;  // HiSLIP's mode offered
 };
 
 // The options and instrument arguments: -1, or the exit status of a usage
@@ -256,12 +265,26 @@ int parseLanArgs(int argc, char **argv, LanArgs *a) {
       if (value == "auto") a->options.portmap = sim::LanOptions::Portmap::Auto;
       else if (value == "own") a->options.portmap = sim::LanOptions::Portmap::Own;
       else if (value == "system") a->options.portmap = sim::LanOptions::Portmap::System;
+      else if (value == "none") a->options.portmap = sim::LanOptions::Portmap::None;
       else if (parsePort(value, 1, &n)) {
         a->options.portmap = sim::LanOptions::Portmap::Own;
         a->options.portmapPort = static_cast<std::uint16_t>(n);
       } else {
-        return usageError("--portmap takes auto, own, system or a port, not '" + value + "'");
+        return usageError("--portmap takes auto, own, system, none or a port, not '" + value +
+                          "'");
       }
+    } else if (arg == "--hislip") {
+      if (value == "off") {
+        a->options.hislip = sim::LanOptions::Hislip::Off;
+      } else {
+        if (!parsePort(value, 0, &n)) return usageError("bad --hislip '" + value + "'");
+        a->options.hislip = sim::LanOptions::Hislip::On;
+        a->options.hislipPort = static_cast<std::uint16_t>(n);
+      }
+    } else if (arg == "--hislip-mode") {
+      if (value != "synchronized" && value != "overlapped")
+        return usageError("--hislip-mode takes synchronized or overlapped, not '" + value + "'");
+      a->overlapped = value == "overlapped";
     } else if (arg == "--core-port") {
       if (!parsePort(value, 0, &n)) return usageError("bad --core-port '" + value + "'");
       a->options.corePort = static_cast<std::uint16_t>(n);
@@ -315,6 +338,16 @@ int addInstruments(const LanArgs &a, sim::NetServer &server, sim::LanOptions *op
     if (!server.addDevice(name, std::move(model)))
       return usageError("device name '" + name + "' given twice (or empty or too long)");
   }
+  // HiSLIP sub-addresses: a device name starting with "hislip" is one, the
+  // others get the lowest hislipN free.
+  for (std::size_t d = 0; d < server.deviceCount(); ++d)
+    if (strncasecmp(server.deviceName(d).c_str(), hislip::kDevicePrefix.data(),
+                    hislip::kDevicePrefix.size()) == 0)
+      server.setHislipName(d, server.deviceName(d));
+  for (std::size_t d = 0, k = 0; d < server.deviceCount(); ++d)
+    while (server.hislipName(d).empty())
+      server.setHislipName(d, std::string(hislip::kDevicePrefix) + std::to_string(k++));
+  server.setHislipOverlapped(a.overlapped);
   for (const SocketArg &s : a.sockets) {
     std::size_t device = server.deviceCount();
     for (std::size_t d = 0; d < server.deviceCount(); ++d)
@@ -339,10 +372,15 @@ int serveLan(sim::NetServer &server, const sim::LanOptions &options, const sim::
     return 1;
   }
   const std::string hostText = net.ipv6() ? "[" + net.host() + "]" : net.host();
-  for (std::size_t d = 0; d < server.deviceCount(); ++d)
+  for (std::size_t d = 0; net.vxi11() && d < server.deviceCount(); ++d)
     std::printf("TCPIP0::%s::%s\n", hostText.c_str(), server.deviceName(d).c_str());
   for (std::size_t i = 0; i < options.sockets.size(); ++i)
     std::printf("TCPIP0::%s::%u::SOCKET\n", hostText.c_str(), unsigned{net.socketPort(i)});
+  const std::string port =
+      net.hislipPort() == hislip::kDefaultPort ? std::string() : "," + std::to_string(net.hislipPort());
+  for (std::size_t d = 0; net.hislipPort() != 0 && d < server.deviceCount(); ++d)
+    std::printf("TCPIP0::%s::%s%s\n", hostText.c_str(), server.hislipName(d).c_str(),
+                port.c_str());
   std::fflush(stdout);
 
   const bool served = net.serve(sigfd, &why);

@@ -69,24 +69,25 @@ bool parseMisbehaviour(std::string_view word, Misbehaviour *m, std::string *why)
     m->split = hasValue ? static_cast<std::size_t>(v) : 3;
     return true;
   }
+  if (name == "fatal" && hasValue && parseCount(value, 0, 255, &v)) {
+    m->fatalCode = static_cast<int>(v);
+    return true;
+  }
+  if (name == "wrong-id" && !hasValue) {
+    m->wrongId = true;
+    return true;
+  }
+  if (name == "oversized" && !hasValue) {
+    m->oversized = true;
+    return true;
+  }
   if (why)
     *why = "unknown misbehaviour '" + std::string(word) +
-           "' (silent, slow=MS, drop[=N], garbage, split[=N], srq-garbage)";
+           "' (silent, slow=MS, drop[=N], garbage, split[=N], srq-garbage, fatal=CODE, "
+           "wrong-id, oversized)";
   return false;
 }
 
-struct NetServer::Device {
-  Device(std::string n, std::unique_ptr<Instrument> m, LogSink sink)
-      : name(std::move(n)), model(std::move(m)), traffic(*model, name, std::move(sink)) {}
-  std::string name;
-  std::unique_ptr<Instrument> model;
-  Traffic traffic;
-  std::optional<std::int32_t> lockHolder;
-  bool midLine = false;  // the last byte taken was not a line end
-  // A service request made (the summary bit rose) and not yet answered by
-  // a serial poll (device_readstb): what a link enabling them now hears of.
-  bool requesting = false;
-};
 
 NetServer::NetServer(LogSink log, Misbehaviour misbehaviour, std::uint32_t maxRecvSize)
     : log_(log), mis_(misbehaviour), maxRecvSize_(maxRecvSize), portmap_(log) {}
@@ -230,7 +231,8 @@ void NetServer::record(std::uint64_t conn, Channel ch, const Peer &peer, const s
         if (w.size() == 0) return;  // taken as a call: answered, or waiting
         break;
       case Channel::Abort: abortRecord(h, r, now, w); break;
-      case Channel::Socket: return;
+      case Channel::Socket:
+      case Channel::Hislip: return;
     }
   }
   send(conn, w, now, false, false);
@@ -714,6 +716,7 @@ void NetServer::serviceRequests(std::size_t device) {
   devices_[device]->requesting = true;
   for (const Link &l : links_)
     if (l.device == device && l.srq) interrupt(l, "");
+  hislipServiceRequests(device, devices_[device]->model->statusByte());
 }
 
 void NetServer::interrupt(const Link &l, const char *what) {
@@ -764,20 +767,24 @@ void NetServer::abort(std::int32_t lid, std::int64_t now) {
 }
 
 bool NetServer::waiting(std::uint64_t conn) const {
-  return std::any_of(waiting_.begin(), waiting_.end(),
+  return hislipBlocked(conn) || std::any_of(waiting_.begin(), waiting_.end(),
                      [&](const Call &c) { return c.conn == conn; });
 }
 
 std::int64_t NetServer::nextDeadline() const {
-  std::int64_t next = -1;
+  std::int64_t next = hislipDue_;
   for (const Call &c : waiting_)
     if (next < 0 || c.deadline < next) next = c.deadline;
   return next;
 }
 
-void NetServer::tick(std::int64_t now) { retryWaiting(now); }
+void NetServer::tick(std::int64_t now) {
+  retryWaiting(now);
+  hislipTick(now);
+}
 
 void NetServer::closed(std::uint64_t conn, std::int64_t now) {
+  hislipClosed(conn, now);
   waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
                                 [&](const Call &c) { return c.conn == conn; }),
                  waiting_.end());

@@ -36,6 +36,7 @@
 #include "log.h"
 #include "oncrpc.h"
 #include "portmap.h"
+#include "hislip.h"
 #include "vxi11.h"
 
 namespace sim {
@@ -54,14 +55,20 @@ struct Misbehaviour {
                            // VXI-11 as device_read replies without END)
   bool srqGarbage = false;  // each device_intr_srq is malformed: its handle's
                             // length claims more than the record holds
+  // HiSLIP only: each answer is FatalError fatalCode on both channels, which
+  // then close (-1: off); each answer carries a message id its query did
+  // not have; each answer's header claims a payload length of 2^63.
+  int fatalCode = -1;
+  bool wrongId = false;
+  bool oversized = false;
 };
 
 // Parses one mode: silent, slow=MS, drop[=N], garbage, split[=N],
-// srq-garbage. False and a reason for anything else.
+// srq-garbage, fatal=CODE, wrong-id, oversized. False and a reason for anything else.
 bool parseMisbehaviour(std::string_view word, Misbehaviour *m, std::string *why);
 
 // What a connection came in on.
-enum class Channel { Portmap, Core, Abort, Socket };
+enum class Channel { Portmap, Core, Abort, Socket, Hislip };
 
 // A service request for the network layer to carry: one device_intr_srq
 // record, to be sent on its own connection to the interrupt channel a
@@ -125,6 +132,19 @@ class NetServer {
   // Bytes on a raw socket connection to the given device.
   void socketBytes(std::uint64_t conn, std::size_t device, const std::uint8_t *data,
                    std::size_t n, std::int64_t now);
+  // HiSLIP (hislipserve.cpp): each device's sub-address ("hislip0"),
+  // compared case-insensitively; false when taken by another device.
+  bool setHislipName(std::size_t device, const std::string &name);
+  const std::string &hislipName(std::size_t device) const;
+  // The mode offered at initialize and at each device clear.
+  void setHislipOverlapped(bool overlapped) { hislipOverlapped_ = overlapped; }
+  // Bytes on a HiSLIP connection (either channel): takes at most one whole
+  // message, answers it, and returns how many bytes it took. A message over
+  // kHislipMaxMessage, or any message out of sequence, ends the session.
+  static constexpr std::size_t kHislipMaxMessage = 1 << 20;
+  std::size_t hislipBytes(std::uint64_t conn, const Peer &peer, const std::uint8_t *data,
+                          std::size_t n, std::int64_t now);
+
   // A connection ended (closed, lost or hung up): its waiting call is
   // dropped unanswered, its links destroyed, their locks released.
   void closed(std::uint64_t conn, std::int64_t now);
@@ -142,6 +162,35 @@ class NetServer {
   void flushLogs();
 
  private:
+  struct HislipConn;
+  struct HislipSession;
+  struct HislipMsg;
+  HislipConn &hislipConn(std::uint64_t conn, const Peer &peer);
+  HislipSession *hislipSession(std::uint16_t id);
+  void hislipMessage(HislipConn &c, const HislipMsg &m, std::int64_t now);
+  void hislipInitialize(HislipConn &c, const HislipMsg &m, std::int64_t now);
+  void hislipAsyncInitialize(HislipConn &c, const HislipMsg &m, std::int64_t now);
+  void hislipSync(HislipSession &s, const HislipMsg &m, std::int64_t now);
+  void hislipAsync(HislipSession &s, const HislipMsg &m, std::int64_t now);
+  void hislipData(HislipSession &s, const HislipMsg &m, std::int64_t now);
+  void hislipAnswer(HislipSession &s, std::int64_t now);
+  void hislipLock(HislipSession &s, const HislipMsg &m, std::int64_t now);
+  // Grants or refuses s's waiting lock request when it can; true when done.
+  bool hislipTryLock(HislipSession &s, std::int64_t now);
+  void hislipLockInfo(HislipSession &s, std::int64_t now);
+  void hislipSend(std::uint64_t conn, hislip::Type type, std::uint8_t control,
+                  std::uint32_t param, std::string_view payload, std::int64_t now);
+  void hislipFatal(std::uint64_t conn, hislip::FatalCode code, const std::string &why,
+                   std::int64_t now);
+  void hislipError(std::uint64_t conn, hislip::ErrorCode code, const std::string &why,
+                   std::int64_t now);
+  void hislipServiceRequests(std::size_t device, std::uint8_t stb);
+  void hislipClosed(std::uint64_t conn, std::int64_t now);
+  void hislipLog(const HislipConn &c, const char *arrow, std::uint8_t type,
+                 std::uint8_t control, std::uint32_t param, std::uint64_t length);
+  bool hislipBlocked(std::uint64_t conn) const;
+  void hislipTick(std::int64_t now);
+
   struct Device;
   struct Link {
     std::int32_t lid;
@@ -252,6 +301,63 @@ class NetServer {
   std::uint64_t noise_ = 0x2545F4914F6CDD1Du;
   std::uint8_t noiseByte();
   ConnState &connState(std::uint64_t conn);
+
+  std::vector<std::unique_ptr<HislipConn>> hislipConns_;
+  std::vector<std::unique_ptr<HislipSession>> hislipSessions_;
+  std::uint16_t nextSession_ = 1;
+  bool hislipOverlapped_ = false;
+  std::int64_t hislipDue_ = -1;  // a blocked channel may go on (a lock came free)
+};
+
+struct NetServer::Device {
+  Device(std::string n, std::unique_ptr<Instrument> m, LogSink sink)
+      : name(std::move(n)), model(std::move(m)), traffic(*model, name, std::move(sink)) {}
+  std::string name;
+  std::string hislipName;  // the HiSLIP sub-address (hislipserve.cpp)
+  std::unique_ptr<Instrument> model;
+  Traffic traffic;
+  std::optional<std::int32_t> lockHolder;
+  bool midLine = false;  // the last byte taken was not a line end
+  // A service request made (the summary bit rose) and not yet answered by
+  // a serial poll (device_readstb): what a link enabling them now hears of.
+  bool requesting = false;
+};
+
+// A HiSLIP message read whole, one connection of a session and a session
+// (hislipserve.cpp).
+struct NetServer::HislipMsg {
+  hislip::Header h;
+  std::string_view payload;
+};
+
+struct NetServer::HislipConn {
+  std::uint64_t id = 0;
+  std::string client;
+  std::size_t limit = hislip::kMaxSubAddress;  // the largest payload taken
+  hislip::MessageReader reader{hislip::kMaxSubAddress};
+  std::uint16_t session = 0;  // 0: none yet
+  bool async = false;
+  bool dead = false;  // a fatal error went out: read nothing more
+};
+
+struct NetServer::HislipSession {
+  std::uint16_t id = 0;
+  std::size_t device = 0;
+  std::uint64_t sync = 0, async = 0;  // connections (0: none yet)
+  std::uint16_t version = 0;
+  bool overlapped = false;
+  bool clearing = false;            // between AsyncDeviceClear and DeviceClearComplete
+  std::uint32_t lastId = 0;         // the client's last Data/DataEND/Trigger
+  std::uint32_t serverId = 0;       // overlapped mode's own count
+  std::uint64_t clientMax = NetServer::kHislipMaxMessage;
+  int answers = 0;                  // for Misbehaviour::dropAt
+  bool midLine = false;
+  bool exclusive = false;           // locks held
+  std::string shared;               // shared lock's key, empty: none
+  // A lock request waiting for the lock to come free.
+  bool lockWaiting = false;
+  std::string lockKey;
+  std::int64_t lockDeadline = 0;
 };
 
 }  // namespace sim
