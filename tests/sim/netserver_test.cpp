@@ -744,6 +744,12 @@ TEST(NetServer, ServiceRequestsGoBackToTheRegisteredChannel) {
   std::string why;
   EXPECT_TRUE(sim::parseMisbehaviour("srq-garbage", &m, &why) && m.srqGarbage);
   EXPECT_FALSE(sim::parseMisbehaviour("srq-garbage=1", &m, &why));
+  // HiSLIP's own modes.
+  EXPECT_TRUE(sim::parseMisbehaviour("fatal=200", &m, &why) && m.fatalCode == 200);
+  EXPECT_FALSE(sim::parseMisbehaviour("fatal=256", &m, &why));
+  EXPECT_FALSE(sim::parseMisbehaviour("fatal", &m, &why));
+  EXPECT_TRUE(sim::parseMisbehaviour("wrong-id", &m, &why) && m.wrongId);
+  EXPECT_TRUE(sim::parseMisbehaviour("oversized", &m, &why) && m.oversized);
 }
 
 TEST(NetServer, SocketLinesAndTheirMisbehaviour) {
