@@ -20,7 +20,8 @@ void decodeHeaders(const std::uint8_t *p, std::size_t n) {
   for (std::size_t k = 0; k <= n && k <= hislip::kHeaderSize; ++k) {
     hislip::Header h;
     const hislip::HeaderStatus s = hislip::decodeHeader(exact.get(), k, kBound, &h);
-    if (s == hislip::HeaderStatus::Ok) fuzz::require(h.length <= kBound && k == hislip::kHeaderSize);
+    if (s == hislip::HeaderStatus::Ok)
+      fuzz::require(h.length <= kBound && k == hislip::kHeaderSize);
     g_sink = h.length + h.parameter + hislip::typeName(h.type).size() +
              hislip::fatalText(h.control).size() + hislip::errorText(h.control).size();
   }

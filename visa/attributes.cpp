@@ -53,6 +53,12 @@ constexpr AttrInfo kAttrs[] = {
     {VI_ATTR_TCPIP_PORT,         "VI_ATTR_TCPIP_PORT",       Width::U16, 0,                 0xFFFF,      kTcpip,     true, Scope::Global, Keeper::Transport},
     {VI_ATTR_TCPIP_NODELAY,      "VI_ATTR_TCPIP_NODELAY",    Width::U16, VI_TRUE,           kBool,       kTcpip,     false, Scope::Local,  Keeper::Transport},
     {VI_ATTR_TCPIP_KEEPALIVE,    "VI_ATTR_TCPIP_KEEPALIVE",  Width::U16, VI_FALSE,          kBool,       kTcpip,     false, Scope::Local,  Keeper::Transport},
+    // HiSLIP sessions (IS_HISLIP reads VI_FALSE on the others, the rest
+    // answer VI_ERROR_NSUP_ATTR there).
+    {VI_ATTR_TCPIP_IS_HISLIP,    "VI_ATTR_TCPIP_IS_HISLIP",  Width::U16, VI_FALSE,          kBool,       kTcpip,     true, Scope::Global, Keeper::Transport},
+    {VI_ATTR_TCPIP_HISLIP_VERSION, "VI_ATTR_TCPIP_HISLIP_VERSION", Width::U32, 0,           0xFFFFFFFFu, kTcpip,     true, Scope::Local,  Keeper::Transport},
+    {VI_ATTR_TCPIP_HISLIP_OVERLAP_EN, "VI_ATTR_TCPIP_HISLIP_OVERLAP_EN", Width::U16, VI_FALSE, kBool,    kTcpip,     false, Scope::Local, Keeper::Transport},
+    {VI_ATTR_TCPIP_HISLIP_MAX_MESSAGE_KB, "VI_ATTR_TCPIP_HISLIP_MAX_MESSAGE_KB", Width::U32, 1024, 0xFFFFFFFFu, kTcpip, false, Scope::Local, Keeper::Transport},
     {VI_ATTR_MANF_ID,            "VI_ATTR_MANF_ID",          Width::U16, 0,                 0xFFFF,      kUsb,       true, Scope::Global, Keeper::Transport},
     {VI_ATTR_MODEL_CODE,         "VI_ATTR_MODEL_CODE",       Width::U16, 0,                 0xFFFF,      kUsb,       true, Scope::Global, Keeper::Transport},
     {VI_ATTR_MANF_NAME,          "VI_ATTR_MANF_NAME",        Width::String, 0,              0,           kUsb,       true, Scope::Global, Keeper::Transport},

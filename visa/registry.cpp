@@ -18,7 +18,7 @@ constexpr RegistryEntry kRegistry[] = {
     {"ASRL", "INSTR", VI_INTF_ASRL, canonicalSerial, openSerial, listSerial},
     // Simulated GPIB instruments: they report the GPIB interface type.
     {"SIM", "INSTR", VI_INTF_GPIB, canonicalSimulated, openSimulated, listSimulated},
-    {"TCPIP", "INSTR", VI_INTF_TCPIP, canonicalTcpipInstr, openVxi11, listVxi11},
+    {"TCPIP", "INSTR", VI_INTF_TCPIP, canonicalTcpipInstr, openTcpipInstr, listVxi11},
     {"TCPIP", "SOCKET", VI_INTF_TCPIP, canonicalTcpipSocket, openSocket, nullptr},
     {"USB", "INSTR", VI_INTF_USB, canonicalUsbInstr, openUsbtmc, listUsbtmc},
     {"GPIB", "INSTR", VI_INTF_GPIB, nullptr, nullptr, nullptr},

@@ -65,8 +65,12 @@ TEST(ResourceString, OpenStatusPerString) {
       // reach the network are in tests/lan, inside a namespace of their own).
       {"TCPIP0::" + longPart + "::INSTR", VI_ERROR_RSRC_NFOUND},  // no host name is this long
       {"TCPIP0::-n::5025::SOCKET", VI_ERROR_RSRC_NFOUND},          // nor starts with '-'
-      {"TCPIP0::192.0.2.1::hislip0::INSTR", VI_ERROR_INTF_NUM_NCONFIG},  // HiSLIP not served
-      {"tcpip::[::1]::HiSLIP1::instr", VI_ERROR_INTF_NUM_NCONFIG},
+      // HiSLIP device names: a port of 1..65535, a name after "hislip".
+      {"TCPIP0::192.0.2.1::hislip0,0::INSTR", VI_ERROR_INV_RSRC_NAME},
+      {"tcpip::[::1]::HiSLIP1,65536::instr", VI_ERROR_INV_RSRC_NAME},
+      {"TCPIP0::192.0.2.1::hislip0,::INSTR", VI_ERROR_INV_RSRC_NAME},
+      {"TCPIP0::192.0.2.1::hislip0,48a0::INSTR", VI_ERROR_INV_RSRC_NAME},
+      {"TCPIP0::192.0.2.1::hislip,4880::INSTR", VI_ERROR_INV_RSRC_NAME},
       // VISA interfaces this library does not serve.
       {"GPIB0::22::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
       {"gpib-vxi0::1::INSTR", VI_ERROR_INTF_NUM_NCONFIG},
@@ -115,6 +119,8 @@ TEST(ResourceString, GrammarAndCanonicalNames) {
       {"TCPIP0::192.168.0.5::inst0::INSTR", "TCPIP0::192.168.0.5::inst0::INSTR"},
       {"tcpip3::gw.lab::gpib0,5::instr", "TCPIP3::gw.lab::gpib0,5::INSTR"},
       {"TCPIP::my-gen_1.lab.example::hislip0::INSTR", "TCPIP0::my-gen_1.lab.example::hislip0::INSTR"},
+      {"TCPIP::10.0.0.7::hislip_CHASSIS1_SLOT3,4881::INSTR",
+       "TCPIP0::10.0.0.7::hislip_CHASSIS1_SLOT3,4881::INSTR"},
       {"TCPIP0::[fe80::1%eth0]::INSTR", "TCPIP0::[fe80::1%eth0]::inst0::INSTR"},
       {"TCPIP0::[::1]::inst1::INSTR", "TCPIP0::[::1]::inst1::INSTR"},
       {"TCPIP0::[2001:db8::192.0.2.1]::INSTR", "TCPIP0::[2001:db8::192.0.2.1]::inst0::INSTR"},

@@ -264,6 +264,7 @@ ViStatus TcpOptions::get(ViAttr attr, ViAttrState *value) const {
     case VI_ATTR_TCPIP_PORT: *value = port; return VI_SUCCESS;
     case VI_ATTR_TCPIP_NODELAY: *value = noDelay ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
     case VI_ATTR_TCPIP_KEEPALIVE: *value = keepAlive ? VI_TRUE : VI_FALSE; return VI_SUCCESS;
+    case VI_ATTR_TCPIP_IS_HISLIP: *value = VI_FALSE; return VI_SUCCESS;  // HiSLIP answers itself
     default: return VI_ERROR_NSUP_ATTR;
   }
 }

@@ -1,6 +1,8 @@
 // tcpip.cpp - TCPIP resource strings: hosts, LAN device names, ports.
 #include "tcpip.h"
 
+#include "hislip.h"
+
 namespace visa {
 namespace {
 
@@ -56,6 +58,31 @@ bool validDeviceName(const std::string &d) {
   return !d.empty();
 }
 
+bool startsWithNoCase(const std::string &s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         equalsNoCase(std::string_view(s).substr(0, prefix.size()), prefix);
+}
+
+// "hislipN[,port]": the sub-address has something after "hislip", the port
+// (when given) is a decimal number 1..65535.
+bool parseHislipName(TcpipAddress *a) {
+  const std::size_t comma = a->deviceName.find(',');
+  a->hislip = true;
+  a->subAddress = a->deviceName.substr(0, comma);
+  a->port = hislip::kDefaultPort;
+  if (a->subAddress.size() <= hislip::kDevicePrefix.size() ||
+      a->subAddress.size() > hislip::kMaxSubAddress)
+    return false;
+  if (comma == std::string::npos) return true;
+  const std::string p = a->deviceName.substr(comma + 1);
+  unsigned long port = 0;
+  if (p.empty() || p.find_first_not_of("0123456789") != std::string::npos ||
+      !parseNumber(p, 0xFFFF, &port) || port == 0)
+    return false;
+  a->port = static_cast<ViUInt16>(port);
+  return true;
+}
+
 std::string hostText(const TcpipAddress &a) { return a.ipv6 ? "[" + a.host + "]" : a.host; }
 
 }  // namespace
@@ -67,6 +94,8 @@ ViStatus parseTcpipInstr(const Resource &rsrc, TcpipAddress *out) {
   if (parseHost(rsrc.fields[0], &a) != VI_SUCCESS) return VI_ERROR_INV_RSRC_NAME;
   a.deviceName = rsrc.fields.size() == 2 ? rsrc.fields[1] : "inst0";
   if (!validDeviceName(a.deviceName)) return VI_ERROR_INV_RSRC_NAME;
+  if (startsWithNoCase(a.deviceName, hislip::kDevicePrefix) && !parseHislipName(&a))
+    return VI_ERROR_INV_RSRC_NAME;
   *out = std::move(a);
   return VI_SUCCESS;
 }
@@ -84,6 +113,12 @@ ViStatus parseTcpipSocket(const Resource &rsrc, TcpipAddress *out) {
   a.port = static_cast<ViUInt16>(port);
   *out = std::move(a);
   return VI_SUCCESS;
+}
+
+ViStatus openTcpipInstr(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why) {
+  TcpipAddress a;
+  if (parseTcpipInstr(req.rsrc, &a) != VI_SUCCESS) return VI_ERROR_INV_RSRC_NAME;
+  return a.hislip ? openHislip(req, out, why) : openVxi11(req, out, why);
 }
 
 ViStatus canonicalTcpipInstr(const Resource &rsrc, std::string *canonical) {

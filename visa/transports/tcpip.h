@@ -1,5 +1,6 @@
 // tcpip.h - TCPIP resource strings, shared by the LAN transports:
 //   TCPIP[board]::host[::LAN device name]::INSTR      (VXI-11)
+//   TCPIP[board]::host::hislipN[,port]::INSTR        (HiSLIP)
 //   TCPIP[board]::host::port::SOCKET                  (raw TCP stream)
 // host is a name, a dotted IPv4 address or an IPv6 address in brackets
 // ("[fe80::1%eth0]"; the brackets are not part of host). The LAN device name
@@ -18,7 +19,11 @@ struct TcpipAddress {
   std::string host;        // without brackets
   bool ipv6 = false;       // host was written in brackets
   std::string deviceName;  // INSTR: "inst0" when not given
-  ViUInt16 port = 0;       // SOCKET: 1..65535
+  ViUInt16 port = 0;       // SOCKET: 1..65535; HiSLIP: the given one or 4880
+  // A device name starting with "hislip" (in any case) names a HiSLIP
+  // device: subAddress is the name before the ",port".
+  bool hislip = false;
+  std::string subAddress;
 };
 
 // VI_SUCCESS or VI_ERROR_INV_RSRC_NAME.
@@ -28,8 +33,11 @@ ViStatus parseTcpipSocket(const Resource &rsrc, TcpipAddress *out);
 ViStatus canonicalTcpipInstr(const Resource &rsrc, std::string *canonical);
 ViStatus canonicalTcpipSocket(const Resource &rsrc, std::string *canonical);
 
-// The LAN transports' entry points for the registry: VXI-11 for INSTR
-// (vxi11.cpp), a raw TCP stream for SOCKET (socket.cpp).
+// The LAN transports' entry points: for INSTR, HiSLIP (hislip.cpp) or VXI-11
+// (vxi11.cpp) by the device name (openTcpipInstr picks, for the registry);
+// a raw TCP stream for SOCKET (socket.cpp).
+ViStatus openTcpipInstr(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why);
+ViStatus openHislip(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why);
 ViStatus openVxi11(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why);
 ViStatus openSocket(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why);
 

@@ -728,11 +728,6 @@ class Vxi11Link final : public Transport {
   vxi11::RemoteFunc announced_;
 };
 
-bool startsWithNoCase(const std::string &s, const char *prefix) {
-  const std::size_t n = std::strlen(prefix);
-  return s.size() >= n && equalsNoCase(std::string_view(s).substr(0, n), prefix);
-}
-
 // The core channel's port from the host's portmapper.
 ViStatus getPort(const std::vector<net::Address> &addrs, const Deadline &deadline,
                  std::uint16_t *port, net::Address *used, Detail *why) {
@@ -765,10 +760,6 @@ ViStatus getPort(const std::vector<net::Address> &addrs, const Deadline &deadlin
 ViStatus openVxi11(const OpenRequest &req, std::unique_ptr<Transport> *out, Detail *why) {
   TcpipAddress a;
   if (parseTcpipInstr(req.rsrc, &a) != VI_SUCCESS) return VI_ERROR_INV_RSRC_NAME;
-  if (startsWithNoCase(a.deviceName, "hislip")) {
-    *why = {Detail::Errno, EPROTONOSUPPORT, "HiSLIP is not served; a VXI-11 name is (inst0)"};
-    return VI_ERROR_INTF_NUM_NCONFIG;
-  }
   std::vector<net::Address> addrs;
   ViStatus st = net::resolve(a.host, req.deadline, &addrs, why);
   if (st != VI_SUCCESS) return st;
