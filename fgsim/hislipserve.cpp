@@ -83,6 +83,7 @@ std::size_t NetServer::hislipBytes(std::uint64_t conn, const Peer &peer, const s
   HislipConn &c = hislipConn(conn, peer);
   if (c.dead) return n;
   const std::size_t used = c.reader.feed(data, n);
+  c.partial = c.reader.state() == hs::MessageReader::State::NeedMore && (c.partial || used > 0);
   switch (c.reader.state()) {
     case hs::MessageReader::State::NeedMore: return used;
     case hs::MessageReader::State::BadPrologue:
@@ -109,6 +110,12 @@ std::size_t NetServer::hislipBytes(std::uint64_t conn, const Peer &peer, const s
     c.reader = hs::MessageReader(limit);
   }
   return used;
+}
+
+bool NetServer::hislipPartial(std::uint64_t conn) const {
+  for (const auto &c : hislipConns_)
+    if (c->id == conn) return c->partial && !c->dead;
+  return false;
 }
 
 void NetServer::hislipLog(const HislipConn &c, const char *arrow, std::uint8_t type,

@@ -412,6 +412,7 @@ void Lan::process(Conn &c, std::int64_t now) {
       server_.socketBytes(c.id, c.device, p, n, now);
     } else if (c.channel == Channel::Hislip) {
       c.inAt += server_.hislipBytes(c.id, c.peer, p, n, now);
+      c.recordSince = server_.hislipPartial(c.id) ? now : -1;
     } else {
       const std::size_t used = c.records.feed(p, n);
       c.inAt += used;

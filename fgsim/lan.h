@@ -56,7 +56,8 @@ class Lan {
   static constexpr std::size_t kPortmapRoom = 8;
   static constexpr std::size_t kMaxPerClient = 24;
   static constexpr std::size_t kMaxPortmapPerClient = 8;
-  // A record begun and left unfinished this long closes its connection.
+  // A record (or HiSLIP message) begun and left unfinished this long closes
+  // its connection.
   static constexpr std::int64_t kHalfRecordMs = 10000;
 
   Lan(NetServer &server, LogSink log, Clock clock = {});

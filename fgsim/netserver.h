@@ -144,6 +144,8 @@ class NetServer {
   static constexpr std::size_t kHislipMaxMessage = 1 << 20;
   std::size_t hislipBytes(std::uint64_t conn, const Peer &peer, const std::uint8_t *data,
                           std::size_t n, std::int64_t now);
+  // True while a message of this HiSLIP connection is begun and unfinished.
+  bool hislipPartial(std::uint64_t conn) const;
 
   // A connection ended (closed, lost or hung up): its waiting call is
   // dropped unanswered, its links destroyed, their locks released.
@@ -337,6 +339,7 @@ struct NetServer::HislipConn {
   hislip::MessageReader reader{hislip::kMaxSubAddress};
   std::uint16_t session = 0;  // 0: none yet
   bool async = false;
+  bool partial = false;  // a message begun
   bool dead = false;  // a fatal error went out: read nothing more
 };
 

@@ -98,7 +98,7 @@ struct Session {
     if (sync >= 0) close(sync);
     if (async >= 0) close(async);
   }
-  bool open(std::uint16_t port, const std::string &sub = "hislip0") {
+  bool open(std::uint16_t port, const std::string &sub = "hislip0", std::uint64_t max = 4096) {
     sync = lantest::connectTcp(kHost, port);
     if (sync < 0 || !send(sync, hs::Type::Initialize, 0,
                           hs::initializeParameter(hs::kVersion10, hs::kVendorId), sub))
@@ -111,7 +111,7 @@ struct Session {
     const Msg a = recvMsg(async);
     if (!a.ok || a.h.type != type(hs::Type::AsyncInitializeResponse)) return false;
     std::uint8_t size[hs::kSizePayload];
-    hs::encodeSize(4096, size);
+    hs::encodeSize(max, size);
     if (!send(async, hs::Type::AsyncMaximumMessageSize, 0, 0,
               std::string(reinterpret_cast<char *>(size), sizeof size)))
       return false;
@@ -219,6 +219,22 @@ TEST(FgsimHislip, OpensQueriesClearsAndPollsWithoutVxi11) {
   EXPECT_NE(fg.id, s.id);
   Session none;
   EXPECT_FALSE(none.open(hs::kDefaultPort, "hislip9"));
+  // A client taking 16 bytes at a time gets the answer in Data pieces.
+  Session small;
+  ASSERT_TRUE(small.open(hs::kDefaultPort, "", 16)) << "empty: the first instrument";
+  const std::uint32_t id = small.write("*IDN?\n");
+  std::string all;
+  Msg piece;
+  int pieces = 0;
+  do {
+    piece = recvMsg(small.sync);
+    EXPECT_LE(piece.payload.size(), 16u);
+    EXPECT_EQ(piece.h.parameter, id);
+    all += piece.payload;
+    ++pieces;
+  } while (piece.ok && piece.h.type == type(hs::Type::Data));
+  EXPECT_EQ(all, kIdn);
+  EXPECT_EQ(pieces, 3);
   EXPECT_EQ(none.init.h.type, type(hs::Type::FatalError));
 
   EXPECT_TRUE(sim.waitLog("hislip session 3 opened") || sim.waitLog("hislip session 2 opened"));

@@ -351,28 +351,33 @@ TEST(FgsimLan, ClientsThatLeaveOrCrowdDenyItToNobody) {
 }
 
 // The network layer in this process, on a clock the test moves: a record
-// begun and left unfinished closes its connection after kHalfRecordMs of
-// silence, and nothing else idle is closed.
+// (or a HiSLIP message) begun and left unfinished closes its connection
+// after kHalfRecordMs of silence, and nothing else idle is closed.
 TEST(FgsimLan, HalfRecordsTimeOutOnTheLoopsClock) {
   std::int64_t clock = 1000;
   std::vector<std::string> log;
   sim::NetServer server([&](const std::string &l) { log.push_back(l); }, {});
   std::string why;
   server.addDevice("inst0", sim::make("33220A", {}, &why));
+  server.setHislipName(0, "hislip0");
   sim::Lan lan(server, [&](const std::string &l) { log.push_back(l); }, [&] { return clock; });
   sim::LanOptions o;
   o.portmap = sim::LanOptions::Portmap::Own;
   o.portmapPort = 1111;
+  o.hislip = sim::LanOptions::Hislip::On;
+  o.hislipPort = 0;
   ASSERT_TRUE(lan.open(o, &why)) << why;
   auto turns = [&] {
     for (int i = 0; i < 3; ++i) ASSERT_NE(lan.turn(-1, 20, &why), sim::Lan::Turn::Failed) << why;
   };
   const Bytes null = recordOf(callMessage(1, vx::kCoreProg, 1, 0));
+  const Bytes init = hislip::message(hislip::Type::Initialize, 0, 0, "hislip0", 7);
   struct Case {
     const char *what;
     Bytes sent;
     std::int64_t idleMs;
     bool closed;
+    bool hislip = false;
   };
   const Case cases[] = {
       {"half a record mark", Bytes(null.begin(), null.begin() + 2), sim::Lan::kHalfRecordMs, true},
@@ -381,9 +386,16 @@ TEST(FgsimLan, HalfRecordsTimeOutOnTheLoopsClock) {
        sim::Lan::kHalfRecordMs - 1, false},
       {"a whole call, then silence", null, 10 * sim::Lan::kHalfRecordMs, false},
       {"nothing at all", {}, 10 * sim::Lan::kHalfRecordMs, false},
+      {"half a HiSLIP header", Bytes(init.begin(), init.begin() + 8), sim::Lan::kHalfRecordMs,
+       true, true},
+      {"an Initialize cut short", Bytes(init.begin(), init.end() - 1), sim::Lan::kHalfRecordMs,
+       true, true},
+      {"an Initialize cut short, not yet long", Bytes(init.begin(), init.end() - 1),
+       sim::Lan::kHalfRecordMs - 1, false, true},
+      {"a whole Initialize, then silence", init, 10 * sim::Lan::kHalfRecordMs, false, true},
   };
   for (const Case &c : cases) {
-    const int fd = connectFrom(kHost, lan.corePort());
+    const int fd = connectFrom(kHost, c.hislip ? lan.hislipPort() : lan.corePort());
     ASSERT_GE(fd, 0) << c.what;
     if (!c.sent.empty()) {
       ASSERT_TRUE(lantest::sendAll(fd, c.sent)) << c.what;
@@ -392,6 +404,9 @@ TEST(FgsimLan, HalfRecordsTimeOutOnTheLoopsClock) {
     Bytes reply;
     if (c.sent == null) {
       EXPECT_TRUE(lantest::recvRecord(fd, &reply, 1000)) << c.what;
+    }
+    if (c.sent == init) {
+      EXPECT_NE(lantest::recvUntil(fd, "HS", 1000).find("HS"), std::string::npos) << c.what;
     }
     clock += c.idleMs;
     turns();
