@@ -15,6 +15,7 @@
 
 #include "hislip.h"
 #include "hislip_peer.h"
+#include "netns.h"
 #include "visa.h"
 
 namespace {
@@ -291,6 +292,37 @@ TEST(Hislip, ServerErrorsAndHostileHeadersEndReadsWithinTheTimeOut) {
     EXPECT_EQ(readOnce(s.vi, 100).status, c.then) << c.what;
     EXPECT_LT(msSince(t0), 1000) << c.what;
   }
+}
+
+// The library against the simulator's HiSLIP server: the two ends written
+// from the same sheet agree.
+TEST(Hislip, FgsimAnswersOverHislip) {
+  lantest::Fgsim sim;
+  ASSERT_TRUE(sim.start({"--lan", "127.0.0.1", "--portmap", "none", "33220A"}, 1)) << sim.log();
+  ASSERT_EQ(sim.addresses.size(), 1u);
+  Session s(sim.addresses[0] + "::INSTR", 2000);
+  ASSERT_EQ(s.opened, VI_SUCCESS) << sim.addresses[0] << "\n" << sim.log();
+  ASSERT_EQ(writeText(s.vi, "*IDN?\n"), VI_SUCCESS);
+  std::string idn;
+  Read r{VI_SUCCESS_MAX_CNT, ""};
+  for (int i = 0; i < 20 && r.status == VI_SUCCESS_MAX_CNT; ++i) {
+    r = readOnce(s.vi, 7);  // piecewise
+    idn += r.bytes;
+  }
+  EXPECT_EQ(r.status, VI_SUCCESS);
+  EXPECT_NE(idn.find("33220A"), std::string::npos) << idn;
+  ViUInt16 stb = 0xFFFF;
+  EXPECT_EQ(viReadSTB(s.vi, &stb), VI_SUCCESS);
+  EXPECT_LT(stb, 0x100);
+  EXPECT_EQ(writeText(s.vi, "*IDN?\n"), VI_SUCCESS);
+  EXPECT_EQ(readOnce(s.vi, 3).status, VI_SUCCESS_MAX_CNT);
+  EXPECT_EQ(viClear(s.vi), VI_SUCCESS);
+  EXPECT_EQ(viAssertTrigger(s.vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
+  EXPECT_EQ(viGpibControlREN(s.vi, VI_GPIB_REN_ADDRESS_GTL), VI_SUCCESS);
+  ASSERT_EQ(writeText(s.vi, "*IDN?\n"), VI_SUCCESS);
+  r = readOnce(s.vi, 200);
+  EXPECT_EQ(r.status, VI_SUCCESS);
+  EXPECT_EQ(r.bytes, idn);
 }
 
 TEST(Hislip, TraceNamesTheServersError) {
