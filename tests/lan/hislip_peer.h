@@ -88,6 +88,11 @@ class HislipPeer {
     script_ = std::move(s);
   }
   void setStatusByte(std::uint8_t stb) { stb_ = stb; }
+  // Bytes written on the asynchronous channel (from a script, on the
+  // peer's thread).
+  void onAsync(const std::string &bytes) { put(async_, bytes); }
+  // Another client holds the instrument's lock: requests fail.
+  void lockedByOther(bool held) { other_ = held; }
   std::vector<Msg> log() const {
     std::lock_guard<std::mutex> g(m_);
     return log_;
@@ -179,6 +184,16 @@ class HislipPeer {
       case hislip::Type::AsyncStatusQuery:
         put(async_, raw(hislip::Type::AsyncStatusResponse, stb_, 0));
         break;
+      case hislip::Type::AsyncLock: {
+        std::uint8_t c = hislip::kLockError;
+        if (m.control == hislip::kLockRequest && !held_)
+          c = other_ ? hislip::kLockFailed : hislip::kLockGranted;
+        else if (m.control == hislip::kLockRelease && held_)
+          c = hislip::kLockReleasedExclusive;
+        if (c != hislip::kLockError) held_ = m.control == hislip::kLockRequest && !other_;
+        put(async_, raw(hislip::Type::AsyncLockResponse, c, 0));
+        break;
+      }
       case hislip::Type::AsyncRemoteLocalControl:
         put(async_, raw(hislip::Type::AsyncRemoteLocalResponse, 0, 0));
         break;
@@ -226,6 +241,8 @@ class HislipPeer {
   int stop_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   std::atomic<std::uint8_t> stb_{0};
+  std::atomic<bool> other_{false};
+  bool held_ = false;  // this session holds the lock (the peer's thread only)
   mutable std::mutex m_;
   std::vector<Msg> log_;
   Script script_;

@@ -294,6 +294,62 @@ TEST(Hislip, ServerErrorsAndHostileHeadersEndReadsWithinTheTimeOut) {
   }
 }
 
+TEST(Hislip, LocksReachTheInstrument) {
+  HislipPeer p;
+  Session s(p.rsrc());
+  ASSERT_EQ(s.opened, VI_SUCCESS);
+  ASSERT_EQ(viLock(s.vi, VI_EXCLUSIVE_LOCK, 300, VI_NULL, VI_NULL), VI_SUCCESS);
+  ASSERT_EQ(viUnlock(s.vi), VI_SUCCESS);
+  std::vector<Msg> locks = p.of(Type::AsyncLock);
+  ASSERT_EQ(locks.size(), 2u);
+  EXPECT_EQ(locks[0].control, hislip::kLockRequest);
+  EXPECT_LE(locks[0].parameter, 300u);
+  EXPECT_GT(locks[0].parameter, 200u);
+  EXPECT_EQ(locks[0].payload, "");  // exclusive
+  EXPECT_EQ(locks[1].control, hislip::kLockRelease);
+  EXPECT_EQ(locks[1].parameter, hislip::kNoMessageSent);
+  // Held by another client: a lock that may not wait is refused, one that
+  // waits times out, and an open asking for it fails.
+  p.lockedByOther(true);
+  EXPECT_EQ(viLock(s.vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_ERROR_RSRC_LOCKED);
+  EXPECT_EQ(viLock(s.vi, VI_EXCLUSIVE_LOCK, 100, VI_NULL, VI_NULL), VI_ERROR_TMO);
+  HislipPeer q;
+  q.lockedByOther(true);
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  EXPECT_EQ(viOpen(rm, q.rsrc().c_str(), VI_EXCLUSIVE_LOCK, 0, &vi), VI_ERROR_RSRC_LOCKED);
+  viClose(rm);
+  locks = q.of(Type::AsyncLock);
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks[0].control, hislip::kLockRequest);
+}
+
+TEST(Hislip, ServiceRequestsRaiseTheEvent) {
+  HislipPeer p;
+  p.script([&p](const Msg &m) {
+    if (m.type == static_cast<std::uint8_t>(Type::DataEnd) && m.payload == "SRQ\n")
+      p.onAsync(raw(Type::AsyncServiceRequest, 0x40, 0));
+    return std::string();
+  });
+  Session s(p.rsrc());
+  ASSERT_EQ(s.opened, VI_SUCCESS);
+  ASSERT_EQ(viEnableEvent(s.vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(writeText(s.vi, "SRQ\n"), VI_SUCCESS);
+    ViEventType type = 0;
+    ViEvent ctx = VI_NULL;
+    ASSERT_EQ(viWaitOnEvent(s.vi, VI_EVENT_SERVICE_REQ, 2000, &type, &ctx), VI_SUCCESS) << i;
+    EXPECT_EQ(type, VI_EVENT_SERVICE_REQ);
+    viClose(ctx);
+    ViUInt16 stb = 0;
+    EXPECT_EQ(viReadSTB(s.vi, &stb), VI_SUCCESS);  // clears RQS at the instrument
+  }
+  ASSERT_EQ(viDisableEvent(s.vi, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
+  ASSERT_EQ(writeText(s.vi, "SRQ\n"), VI_SUCCESS);
+  ViUInt16 stb = 0;
+  EXPECT_EQ(viReadSTB(s.vi, &stb), VI_SUCCESS);  // a request met on the way is passed over
+}
+
 // The library against the simulator's HiSLIP server: the two ends written
 // from the same sheet agree.
 TEST(Hislip, FgsimAnswersOverHislip) {
@@ -319,10 +375,12 @@ TEST(Hislip, FgsimAnswersOverHislip) {
   EXPECT_EQ(viClear(s.vi), VI_SUCCESS);
   EXPECT_EQ(viAssertTrigger(s.vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
   EXPECT_EQ(viGpibControlREN(s.vi, VI_GPIB_REN_ADDRESS_GTL), VI_SUCCESS);
+  EXPECT_EQ(viLock(s.vi, VI_EXCLUSIVE_LOCK, 500, VI_NULL, VI_NULL), VI_SUCCESS);
   ASSERT_EQ(writeText(s.vi, "*IDN?\n"), VI_SUCCESS);
   r = readOnce(s.vi, 200);
   EXPECT_EQ(r.status, VI_SUCCESS);
   EXPECT_EQ(r.bytes, idn);
+  EXPECT_EQ(viUnlock(s.vi), VI_SUCCESS);
 }
 
 TEST(Hislip, TraceNamesTheServersError) {

@@ -18,11 +18,20 @@
 // the peer wrote. Once the synchronous channel's framing is lost (a wrong
 // prologue, an absurd length, a message cut by a time-out), the session
 // answers VI_ERROR_CONN_LOST.
+//
+// Service requests come on the asynchronous channel at any time: while they
+// are enabled a thread of the session's own waits there between the
+// session's own exchanges (which take the channel under asyncMutex_ and
+// pass on any request they meet), and raises each one.
 #include <errno.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "fdio.h"
 #include "hislip.h"
@@ -136,6 +145,7 @@ class HislipSession final : public Transport {
       : sync_(std::move(o.sync)), async_(std::move(o.async)), version_(o.version),
         overlapped_(o.overlapped), serverMax_(o.serverMax), number_(number),
         tcp_(std::move(tcp)) {}
+  ~HislipSession() override { stopWatch(); }
 
   const char *name() const override { return "TCPIP"; }
   ViUInt16 interfaceType() const override { return VI_INTF_TCPIP; }
@@ -147,6 +157,8 @@ class HislipSession final : public Transport {
     c.trigger = true;
     c.ren = true;
     c.messages = true;
+    c.lock = true;
+    c.serviceRequest = true;
     return c;
   }
 
@@ -155,6 +167,13 @@ class HislipSession final : public Transport {
   ViStatus clear(const Deadline &deadline) override;
   ViStatus discard(bool, bool) override { return VI_SUCCESS; }
   ViStatus readStatusByte(ViUInt16 *stb, const Deadline &deadline) override;
+  ViStatus lockDevice(ViUInt32 waitMs, const Deadline &deadline) override;
+  ViStatus unlockDevice(const Deadline &deadline) override;
+  ViStatus enableServiceRequest(ServiceRequestFn raise, const Deadline &) override;
+  ViStatus disableServiceRequest(const Deadline &) override {
+    stopWatch();
+    return VI_SUCCESS;
+  }
   ViStatus trigger(const Deadline &deadline) override;
   ViStatus controlRen(ViUInt16 mode, const Deadline &deadline) override;
   ViStatus setAttribute(ViAttr attr, ViAttrState value) override;
@@ -186,6 +205,12 @@ class HislipSession final : public Transport {
   ViStatus asyncExchange(hislip::Type type, std::uint8_t control, std::uint32_t parameter,
                          const void *payload, std::size_t n, hislip::Type reply,
                          const Deadline &deadline, Message *answer);
+  void watch();
+  void stopWatch();
+  void raise() {
+    std::lock_guard<std::mutex> g(raiseMutex_);
+    if (raise_) raise_();
+  }
   void resetIds() {
     nextId_ = hislip::kFirstMessageId;
     lastSent_ = hislip::kNoMessageSent;
@@ -215,6 +240,12 @@ class HislipSession final : public Transport {
   bool skipping_ = false;    // it is no answer: its payload is passed over
   std::uint32_t answerId_ = 0;
   std::uint64_t left_ = 0;   // its payload bytes not yet read
+  // The asynchronous channel: one exchange or the watcher at a time.
+  std::mutex asyncMutex_;
+  std::mutex raiseMutex_;  // guards raise_
+  ServiceRequestFn raise_;
+  Fd stopWatch_;           // an eventfd that ends the watcher's wait
+  std::thread watcher_;
 };
 
 IoResult HislipSession::send(const ViByte *buf, std::size_t count, bool end,
@@ -369,6 +400,7 @@ ViStatus HislipSession::asyncExchange(hislip::Type type, std::uint8_t control,
                                       std::uint32_t parameter, const void *payload,
                                       std::size_t n, hislip::Type reply, const Deadline &deadline,
                                       Message *answer) {
+  std::lock_guard<std::mutex> g(asyncMutex_);
   Detail why;
   ViStatus st = sendMessage(async_.get(), type, control, parameter, payload, n, deadline, &why);
   if (st != VI_SUCCESS) return fail(st, why);
@@ -382,7 +414,8 @@ ViStatus HislipSession::asyncExchange(hislip::Type type, std::uint8_t control,
       st = peerError(*answer, &why);
       return fail(st, why);
     }
-    if (t != hislip::Type::AsyncServiceRequest && t != hislip::Type::AsyncInterrupted)
+    if (t == hislip::Type::AsyncServiceRequest) raise();
+    else if (t != hislip::Type::AsyncInterrupted)
       return fail(VI_ERROR_IO, {Detail::Errno, EPROTO,
                                 std::string("unexpected ") +
                                     std::string(hislip::typeName(answer->header.type)) +
@@ -450,6 +483,85 @@ ViStatus HislipSession::readStatusByte(ViUInt16 *stb, const Deadline &deadline) 
                                     hislip::Type::AsyncStatusResponse, deadline, &m);
   if (st == VI_SUCCESS) *stb = m.header.control;
   return st;
+}
+
+ViStatus HislipSession::enableServiceRequest(ServiceRequestFn raise, const Deadline &) {
+  stopWatch();
+  {
+    std::lock_guard<std::mutex> g(raiseMutex_);
+    raise_ = std::move(raise);
+  }
+  stopWatch_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (stopWatch_.get() < 0) return failErrno(VI_ERROR_ALLOC, errno);
+  watcher_ = std::thread([this] { watch(); });
+  return VI_SUCCESS;
+}
+
+void HislipSession::stopWatch() {
+  if (watcher_.joinable()) {
+    const std::uint64_t one = 1;
+    if (::write(stopWatch_.get(), &one, sizeof one) < 0) {
+      // An eventfd write fails only when its counter is full: it is fired.
+    }
+    watcher_.join();
+  }
+  stopWatch_.reset();
+  std::lock_guard<std::mutex> g(raiseMutex_);
+  raise_ = nullptr;
+}
+
+// The watcher: waits for the asynchronous channel to have input, then
+// reads the message there unless an exchange has taken it meanwhile. A
+// message that has begun is read within a second; a channel that fails or
+// breaks the protocol ends the watch (the session's next call reports it).
+void HislipSession::watch() {
+  constexpr ViUInt32 kRestMs = 1000;
+  for (;;) {
+    pollfd p[2] = {{async_.get(), POLLIN, 0}, {stopWatch_.get(), POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;
+    std::lock_guard<std::mutex> g(asyncMutex_);
+    pollfd again = {async_.get(), POLLIN, 0};
+    if (::poll(&again, 1, 0) <= 0) continue;  // an exchange took it
+    Message m;
+    Detail why;
+    if (readMessage(async_.get(), hislip::kAsyncBuffer, Deadline(kRestMs), &m, &why) != VI_SUCCESS)
+      return;
+    if (m.type() == hislip::Type::AsyncServiceRequest) raise();
+  }
+}
+
+// The instrument's exclusive lock (an empty lock string), waited for up to
+// waitMs by the instrument itself.
+ViStatus HislipSession::lockDevice(ViUInt32 waitMs, const Deadline &deadline) {
+  if (broken_) return lost();
+  Message m;
+  const ViStatus st = asyncExchange(hislip::Type::AsyncLock, hislip::kLockRequest, waitMs, nullptr,
+                                    0, hislip::Type::AsyncLockResponse, deadline, &m);
+  if (st != VI_SUCCESS) return st;
+  if (m.header.control == hislip::kLockGranted) return VI_SUCCESS;
+  return fail(VI_ERROR_RSRC_LOCKED,
+              {Detail::Errno, EBUSY,
+               m.header.control == hislip::kLockFailed
+                   ? "the instrument's lock stayed with another client"
+                   : "the instrument answered the lock request with an error"});
+}
+
+// Released once the last message sent has been dealt with.
+ViStatus HislipSession::unlockDevice(const Deadline &deadline) {
+  if (broken_) return lost();
+  Message m;
+  const ViStatus st = asyncExchange(hislip::Type::AsyncLock, hislip::kLockRelease, lastSent_,
+                                    nullptr, 0, hislip::Type::AsyncLockResponse, deadline, &m);
+  if (st != VI_SUCCESS) return st;
+  if (m.header.control == hislip::kLockReleasedExclusive ||
+      m.header.control == hislip::kLockReleasedShared)
+    return VI_SUCCESS;
+  return fail(VI_ERROR_SESN_NLOCKED,
+              {Detail::Errno, ENOLCK, "the instrument says this session held no lock"});
 }
 
 ViStatus HislipSession::trigger(const Deadline &deadline) {
@@ -611,7 +723,20 @@ ViStatus openHislip(const OpenRequest &req, std::unique_ptr<Transport> *out, Det
   if (st != VI_SUCCESS) return st;
   net::TcpOptions tcp(a.port);
   tcp.describe(a, host);
-  *out = std::make_unique<HislipSession>(std::move(o), a.board, std::move(tcp));
+  auto session = std::make_unique<HislipSession>(std::move(o), a.board, std::move(tcp));
+  // An open asking for an exclusive lock holds the instrument's too, waited
+  // for as long as the open's time-out lets the instrument wait.
+  if (req.mode & VI_EXCLUSIVE_LOCK) {
+    const int left = req.deadline.pollTimeout();
+    const ViUInt32 wait =
+        std::min<ViUInt32>(req.lockWait, left < 0 ? req.lockWait : static_cast<ViUInt32>(left));
+    st = session->lockDevice(wait, req.deadline);
+    if (st != VI_SUCCESS) {
+      *why = session->takeDetail();
+      return st;
+    }
+  }
+  *out = std::move(session);
   return VI_SUCCESS;
 }
 
