@@ -180,15 +180,28 @@ void NetServer::hislipAsyncInitialize(HislipConn &c, const HislipMsg &m, std::in
 
 // ---- The synchronous channel ------------------------------------------------------
 
+// A device has one lock for both protocols: a VXI-11 link's keeps every
+// HiSLIP session out, a HiSLIP session's every VXI-11 link.
+bool NetServer::hislipHeldAgainst(std::size_t device, const HislipSession *s) const {
+  for (const auto &o : hislipSessions_)
+    if (o->device == device && o.get() != s &&
+        (o->exclusive || (!o->shared.empty() && (!s || o->shared != s->shared))))
+      return true;
+  return false;
+}
+
+std::string NetServer::lockHolderName(std::size_t device) const {
+  if (devices_[device]->lockHolder) return "link " + std::to_string(*devices_[device]->lockHolder);
+  for (const auto &o : hislipSessions_)
+    if (o->device == device && (o->exclusive || !o->shared.empty()))
+      return "hislip session " + std::to_string(o->id);
+  return "nobody";
+}
+
 bool NetServer::hislipBlocked(std::uint64_t conn) const {
-  for (const auto &s : hislipSessions_) {
-    if (s->sync != conn) continue;
-    for (const auto &o : hislipSessions_)
-      if (o->device == s->device && o.get() != s.get() &&
-          (o->exclusive || (!o->shared.empty() && o->shared != s->shared)))
-        return true;
-    return false;
-  }
+  for (const auto &s : hislipSessions_)
+    if (s->sync == conn)
+      return devices_[s->device]->lockHolder || hislipHeldAgainst(s->device, s.get());
   return false;
 }
 
@@ -355,7 +368,7 @@ bool NetServer::hislipTryLock(HislipSession &s, std::int64_t now) {
   if (s.exclusive || (!s.shared.empty() && !s.lockKey.empty())) {
     result = hs::kLockError;  // already held
   } else {
-    bool free = true;
+    bool free = !d.lockHolder;
     for (const auto &o : hislipSessions_)
       if (o.get() != &s && o->device == s.device &&
           (o->exclusive || (!o->shared.empty() && (s.lockKey.empty() || o->shared != s.lockKey))))

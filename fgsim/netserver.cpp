@@ -133,7 +133,7 @@ NetServer::Link *NetServer::findLink(std::int32_t lid) {
 
 bool NetServer::lockedAgainst(const Link &l) const {
   const Device &d = *devices_[l.device];
-  return d.lockHolder && *d.lockHolder != l.lid;
+  return (d.lockHolder && *d.lockHolder != l.lid) || hislipHeldAgainst(l.device, nullptr);
 }
 
 void NetServer::destroyLink(std::int32_t lid, const char *why) {
@@ -451,7 +451,7 @@ NetServer::Result NetServer::lockBlocked(Turn &t, const CoreProc &p, const Link 
   const Result r = wait ? waitOr(t, t.a.lockTimeout, vxi11::kErrLocked)
                         : fail(t, vxi11::kErrLocked);
   const std::string who = "link " + std::to_string(l.lid) + " " + p.name;
-  const std::string holder = "link " + std::to_string(*d.lockHolder);
+  const std::string holder = lockHolderName(l.device);
   if (r == Result::Wait) {
     if (!t.c.lockWait)
       d.traffic.event(who + " waits up to " + std::to_string(t.a.lockTimeout) + " ms for " +
@@ -499,9 +499,9 @@ NetServer::Result NetServer::createLink(Turn &t, Link *) {
                     (links_.size() < kMaxLinks ? " for " + t.c.client : std::string()));
     return fail(t, vxi11::kErrOutOfResources);
   }
-  if (a.lockDevice && d.lockHolder) {
+  if (a.lockDevice && (d.lockHolder || hislipHeldAgainst(dev, nullptr))) {
     const Result r = waitOr(t, a.lockTimeout, vxi11::kErrLocked);
-    const std::string holder = "link " + std::to_string(*d.lockHolder);
+    const std::string holder = lockHolderName(dev);
     if (r != Result::Wait)
       d.traffic.event("create_link refused: locked by " + holder);
     else if (!t.c.lockWait)
@@ -642,6 +642,7 @@ NetServer::Result NetServer::deviceUnlock(Turn &t, Link *l) {
   Device &d = *devices_[l->device];
   if (d.lockHolder != l->lid) return fail(t, vxi11::kErrNoLock);
   d.lockHolder.reset();
+  hislipDue_ = t.now;  // HiSLIP sessions held by it go on
   d.traffic.event("unlocked by link " + std::to_string(l->lid));
   t.res.i32(vxi11::kErrNone);
   return Result::Done;
@@ -649,6 +650,7 @@ NetServer::Result NetServer::deviceUnlock(Turn &t, Link *l) {
 
 NetServer::Result NetServer::destroyLinkProc(Turn &t, Link *l) {
   destroyLink(l->lid, "destroyed");
+  hislipDue_ = t.now;  // HiSLIP sessions held by its lock go on
   t.res.i32(vxi11::kErrNone);
   return Result::Done;
 }
@@ -792,6 +794,7 @@ void NetServer::closed(std::uint64_t conn, std::int64_t now) {
   for (const Link &l : links_)
     if (l.conn == conn) gone.push_back(l.lid);
   for (std::int32_t lid : gone) destroyLink(lid, "destroyed: its connection closed");
+  if (!gone.empty()) hislipDue_ = now;  // HiSLIP sessions held by their locks go on
   conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
                               [&](const auto &c) { return c.first == conn; }),
                conns_.end());

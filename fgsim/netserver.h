@@ -191,6 +191,10 @@ class NetServer {
   void hislipLog(const HislipConn &c, const char *arrow, std::uint8_t type,
                  std::uint8_t control, std::uint32_t param, std::uint64_t length);
   bool hislipBlocked(std::uint64_t conn) const;
+  // A HiSLIP lock on device that keeps s out (s null: any HiSLIP lock).
+  bool hislipHeldAgainst(std::size_t device, const HislipSession *s) const;
+  // Who holds device's lock, for the log: "link 3", "hislip session 2".
+  std::string lockHolderName(std::size_t device) const;
   void hislipTick(std::int64_t now);
 
   struct Device;

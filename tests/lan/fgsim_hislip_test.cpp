@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "../sim/rpc_util.h"
 #include "hislip.h"
 #include "netns.h"
+#include "vxi11.h"
 
 namespace {
 
@@ -299,6 +301,62 @@ TEST(FgsimHislip, ALockKeepsOtherSessionsWaitingButAnswersTheirStatus) {
   EXPECT_TRUE(recvMsg(a.async).eof) << "the other channel closes with it";
   EXPECT_TRUE(sim.waitLog("its lock released"));
   EXPECT_EQ(lock(b, 1000), hs::kLockGranted);
+  EXPECT_TRUE(exitedZero(sim.stop(SIGTERM))) << sim.log();
+}
+
+// One VXI-11 core call on fd: the first two result words (Device_Error, and
+// create_link's lid).
+std::pair<std::int64_t, std::int64_t> vxiCall(int fd, std::uint32_t proc,
+                                              const rpctest::Args &args) {
+  static std::uint32_t xid = 0;
+  const rpctest::Bytes msg = rpctest::callMessage(++xid, vxi11::kCoreProg, 1, proc, args);
+  rpctest::Bytes rec = rpctest::words({rpc::kLastFragment | static_cast<std::uint32_t>(msg.size())});
+  rec.insert(rec.end(), msg.begin(), msg.end());
+  rpctest::Bytes reply;
+  if (!lantest::sendAll(fd, rec) || !lantest::recvRecord(fd, &reply)) return {-1, -1};
+  const rpctest::Reply r = rpctest::parseReply(reply);
+  rpc::XdrReader res = r.results();
+  std::uint32_t a = 0, b = 0;
+  if (!res.u32(&a)) return {-1, -1};
+  return {a, res.u32(&b) ? static_cast<std::int64_t>(b) : -1};
+}
+
+// One lock per instrument for both protocols: a VXI-11 link's lock holds a
+// HiSLIP session back, and a HiSLIP session's refuses a VXI-11 link.
+TEST(FgsimHislip, OneLockAcrossVxi11AndHislip) {
+  Fgsim sim;
+  const std::uint16_t port =
+      startSim(sim, {"--core-port", "5555", "--hislip", "0", "33220A"}, 2);
+  ASSERT_NE(port, 0) << sim.log();
+  const int core = lantest::connectTcp(kHost, 5555);
+  ASSERT_GE(core, 0);
+  const auto link = vxiCall(core, vxi11::kCreateLink, [](rpc::XdrWriter &w) {
+    w.i32(1), w.u32(0), w.u32(0), w.string("inst0");
+  });
+  ASSERT_EQ(link.first, 0);
+  const auto lid = static_cast<std::int32_t>(link.second);
+  const auto write = [&] {
+    return vxiCall(core, vxi11::kDeviceWrite, [&](rpc::XdrWriter &w) {
+             w.i32(lid), w.u32(1000), w.u32(0), w.u32(vxi11::kFlagEnd), w.string("*CLS\n");
+           }).first;
+  };
+  ASSERT_EQ(vxiCall(core, vxi11::kDeviceLock, [&](rpc::XdrWriter &w) {
+              w.i32(lid), w.u32(0), w.u32(0);
+            }).first, 0);
+  Session s;
+  ASSERT_TRUE(s.open(port));
+  EXPECT_EQ(s.asyncQuery(hs::Type::AsyncLock, hs::kLockRequest, 0).h.control, hs::kLockFailed);
+  s.write("*IDN?\n");
+  EXPECT_TRUE(quiet(s.sync, 300)) << "held while the link holds the lock";
+  EXPECT_EQ(vxiCall(core, vxi11::kDeviceUnlock, [&](rpc::XdrWriter &w) { w.i32(lid); }).first, 0);
+  EXPECT_EQ(s.read(), kIdn);
+  EXPECT_EQ(s.asyncQuery(hs::Type::AsyncLock, hs::kLockRequest, 0).h.control, hs::kLockGranted);
+  EXPECT_EQ(write(), vxi11::kErrLocked);
+  EXPECT_EQ(s.asyncQuery(hs::Type::AsyncLock, hs::kLockRelease, 0).h.control,
+            hs::kLockReleasedExclusive);
+  EXPECT_EQ(write(), 0);
+  close(core);
+  EXPECT_TRUE(sim.waitLog("refused: locked by hislip session 1")) << sim.log();
   EXPECT_TRUE(exitedZero(sim.stop(SIGTERM))) << sim.log();
 }
 
