@@ -25,6 +25,11 @@
  *                            ("[fe80::1%eth0]"); the device name defaults to
  *                            inst0 and reaches the instrument as written
  *                            ("gpib0,5": GPIB address 5 behind a LAN gateway)
+ *   TCPIP[board]::host::hislipN[,port]::INSTR
+ *                            a LAN instrument over HiSLIP (a device name
+ *                            starting with "hislip", e.g.
+ *                            hislip_CHASSIS1_SLOT3), on port 4880 or the one
+ *                            given (1..65535)
  *   TCPIP[board]::host::port::SOCKET
  *                            a raw TCP stream to that port (no END: reads end
  *                            at the termination character only when
@@ -32,11 +37,18 @@
  * Interface names and resource classes are case-insensitive; a name
  * without its class is an INSTR ("ASRL1", "SIM::33220A",
  * "TCPIP0::host::inst0" are "...::INSTR"). Well-formed
- * GPIB, GPIB-VXI, VXI and PXI strings, and HiSLIP device names
- * ("hislip0"), give VI_ERROR_INTF_NUM_NCONFIG: valid types not served here;
+ * GPIB, GPIB-VXI, VXI and PXI strings give VI_ERROR_INTF_NUM_NCONFIG: valid
+ * types not served here;
  * a malformed one, or a class its interface does not have,
  * VI_ERROR_INV_RSRC_NAME.
  *
+ * HiSLIP sessions: viOpen makes both connections and the opening exchanges
+ * within the open's time-out (VI_ERROR_TMO past it); nothing listening, a
+ * server that closes or refuses is VI_ERROR_RSRC_NFOUND (too many clients:
+ * VI_ERROR_RSRC_BUSY); one demanding encryption VI_ERROR_NSUP_OPER. On an
+ * open session the instrument's Error is VI_ERROR_IO, its FatalError
+ * VI_ERROR_CONN_LOST; a header that is not HiSLIP or longer than the session
+ * takes VI_ERROR_IO, and the session's later calls VI_ERROR_CONN_LOST.
  * LAN sessions: viOpen asks the host's portmapper (port 111) for the VXI-11
  * core channel, then creates the link. An unknown host, nothing listening,
  * no VXI-11 service or no such device name is VI_ERROR_RSRC_NFOUND; an
@@ -315,9 +327,18 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
  *                          VI_ATTR_TERMCHAR_EN says (ASRL)
  *   VI_ATTR_TCPIP_PORT     read-only: the TCP port the session is connected to
  *                          (SOCKET: the one named; INSTR: the VXI-11 core
- *                          channel's) (TCPIP)
+ *                          channel's, HiSLIP's port) (TCPIP)
  *   VI_ATTR_TCPIP_NODELAY  small writes leave at once, no Nagle delay (VI_TRUE; TCPIP)
  *   VI_ATTR_TCPIP_KEEPALIVE  TCP keep-alive probes on an idle connection (VI_FALSE; TCPIP)
+ *   VI_ATTR_TCPIP_IS_HISLIP  read-only: VI_TRUE on HiSLIP sessions, VI_FALSE on
+ *                          VXI-11 and SOCKET ones (TCPIP)
+ *   VI_ATTR_TCPIP_HISLIP_VERSION  read-only: the version agreed (1.1 reads
+ *                          0x00100100) (HiSLIP)
+ *   VI_ATTR_TCPIP_HISLIP_OVERLAP_EN  overlapped mode (at first the
+ *                          instrument's preference); a change is a device
+ *                          clear asking for it (HiSLIP)
+ *   VI_ATTR_TCPIP_HISLIP_MAX_MESSAGE_KB  the largest message the session takes,
+ *                          in KiB (1024), told the instrument (HiSLIP)
  *   VI_ATTR_MANF_ID, VI_ATTR_MODEL_CODE   read-only: the vendor and product
  *                          ids (USB)
  *   VI_ATTR_USB_INTFC_NUM  read-only: the USBTMC interface number (USB)
@@ -521,6 +542,7 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, ViPAttrState value);
  *   VI_ERROR_FILE_ACCESS (cannot open); VI_ERROR_FILE_IO (cannot write).
  * viReadSTB(vi, status)
  *   out status: the instrument's status byte: VXI-11's device_readstb,
+ *   HiSLIP's AsyncStatusQuery,
  *   USB488's READ_STATUS_BYTE, a simulated model's; on serial and SOCKET
  *   sessions with VI_ATTR_IO_PROT = VI_PROT_4882_STRS, "*STB?\n" sent and
  *   the number answered read (VI_ERROR_IO: an answer that is no number
@@ -796,7 +818,7 @@ ViStatus _VI_FUNC viBufRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 
 
 /* ---- More message-based operations -----------------------------------------
  * viAssertTrigger(vi, protocol)
- *   A device trigger: VXI-11 device_trigger, USB488's TRIGGER request, a
+ *   A device trigger: VXI-11 device_trigger, HiSLIP Trigger, USB488's TRIGGER request, a
  *   simulated model's bus trigger; "*TRG\n" on serial and SOCKET sessions
  *   with VI_ATTR_IO_PROT = VI_PROT_4882_STRS. VI_SUCCESS;
  *   VI_ERROR_INV_PROT (protocol not VI_TRIG_PROT_DEFAULT); VI_ERROR_NSUP_OPER
@@ -804,7 +826,8 @@ ViStatus _VI_FUNC viBufRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 
  *   VI_PROT_NORMAL, an instrument that refuses it); I/O failures as viWrite.
  * viGpibControlREN(vi, mode)
  *   mode VI_GPIB_REN_*. VXI-11: device_remote for the modes that assert REN,
- *   device_local for DEASSERT, DEASSERT_GTL and ADDRESS_GTL. USB488: the
+ *   device_local for DEASSERT, DEASSERT_GTL and ADDRESS_GTL. HiSLIP:
+ *   AsyncRemoteLocalControl with the mode. USB488: the
  *   REN_CONTROL, GOTO_LOCAL and LOCAL_LOCKOUT requests the mode names. SIM:
  *   VI_SUCCESS, nothing changes. VI_ERROR_INV_MODE (no such mode);
  *   VI_ERROR_NSUP_OPER (serial, SOCKET, plain USBTMC).
@@ -854,7 +877,7 @@ ViStatus _VI_FUNC viUsbControlIn(ViSession vi, ViInt16 bmRequestType, ViInt16 bR
  *   is free, also when its holder dies. VI_ERROR_TMO (not obtained in
  *   time); VI_ERROR_INV_LOCK_TYPE; VI_ERROR_INV_ACCESS_KEY (256 characters
  *   or more); VI_ERROR_NSUP_OPER (a resource manager or a find list).
- *   On a VXI-11 instrument an exclusive lock (the session's first, not a
+ *   On a VXI-11 or HiSLIP instrument an exclusive lock (the session's first, not a
  *   nested one) is also taken on the instrument, which may wait what is
  *   left of timeout for it; a shared lock stays in this computer.
  * viUnlock(vi)
@@ -888,7 +911,7 @@ ViStatus _VI_FUNC viUnlock(ViSession vi);
 
 /* ---- Events -----------------------------------------------------------------
  * Event types: VI_EVENT_SERVICE_REQ (sessions whose interface raises service
- * requests: VXI-11, USBTMC with an interrupt endpoint, the simulated
+ * requests: VXI-11, HiSLIP, USBTMC with an interrupt endpoint, the simulated
  * instruments; not serial lines or sockets), whose context has
  * VI_ATTR_EVENT_TYPE only; VI_EVENT_IO_COMPLETION (every device session),
  * whose context has VI_ATTR_EVENT_TYPE, VI_ATTR_STATUS, VI_ATTR_JOB_ID,

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,6 +208,30 @@ TEST(Hislip, AnAnswerReadsPiecewiseAcrossReadsAndStaleAnswersAreDropped) {
   // The next query's answer is whole again.
   ASSERT_EQ(writeText(s.vi, "ALPHA?\n"), VI_SUCCESS);
   EXPECT_EQ(readOnce(s.vi, 100).bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZ\n");
+}
+
+TEST(Hislip, OverlappedQueriesMayBePipelined) {
+  HislipPeer p(Opening::Normal, 0, hislip::kVersion11, true);
+  // The server's own counter numbers its answers.
+  auto id = std::make_shared<std::uint32_t>(hislip::kFirstMessageId);
+  p.script([id](const Msg &m) {
+    if (m.type != static_cast<std::uint8_t>(Type::DataEnd)) return std::string();
+    const std::string a = raw(Type::DataEnd, 0, *id, m.payload.substr(0, 1) + "\n");
+    *id = hislip::nextMessageId(*id);
+    return a;
+  });
+  Session s(p.rsrc());
+  ASSERT_EQ(s.opened, VI_SUCCESS);
+  ASSERT_EQ(writeText(s.vi, "A?\n"), VI_SUCCESS);
+  ASSERT_EQ(writeText(s.vi, "B?\n"), VI_SUCCESS);
+  ASSERT_EQ(writeText(s.vi, "C?\n"), VI_SUCCESS);
+  EXPECT_EQ(readOnce(s.vi, 10).bytes, "A\n");
+  EXPECT_EQ(readOnce(s.vi, 10).bytes, "B\n");
+  EXPECT_EQ(readOnce(s.vi, 10).bytes, "C\n");
+  ViUInt16 stb = 0;
+  ASSERT_EQ(viReadSTB(s.vi, &stb), VI_SUCCESS);
+  // Overlapped: the status query names the last answer received whole.
+  EXPECT_EQ(p.of(Type::AsyncStatusQuery).at(0).parameter, 0xFFFFFF04u);
 }
 
 TEST(Hislip, ClearMidAnswerDropsTheRestAndRestartsTheIds) {
