@@ -81,6 +81,7 @@ class Lan {
   std::uint16_t hislipPort() const { return hislipPort_; }
   // The port of options.sockets[i].
   std::uint16_t socketPort(std::size_t i) const { return socketPorts_.at(i); }
+  std::size_t socketCount() const { return socketPorts_.size(); }
 
   // Serves until something arrives on wakeFd (the signal descriptor): waits
   // in poll() no longer than the next reply or time-out is due. Returns

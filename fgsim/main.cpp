@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "announce.h"
 #include "factory.h"
 #include "instrument.h"
 #include "lan.h"
@@ -75,6 +76,8 @@ void usage(FILE *to) {
       "  --misbehave MODE       silent | slow=MS | drop[=N] | garbage | split[=N] |\n"
       "                         srq-garbage | fatal=CODE | wrong-id | oversized;\n"
       "                         may be repeated\n"
+      "  --announce             answer multicast DNS questions for what is served\n"
+      "                         (IPv4 ADDR only)\n"
       "Prints TCPIP0::ADDR::DEVICE per instrument, TCPIP0::ADDR::PORT::SOCKET per\n"
       "socket port, TCPIP0::ADDR::hislipN[,PORT] per instrument; serves until\n"
       "SIGINT/SIGTERM/SIGHUP.\n");
@@ -242,6 +245,7 @@ struct LanArgs {
   std::vector<SocketArg> sockets;
   long maxRecv = sim::NetServer::kDefaultMaxRecvSize;
   bool overlapped = false;  // HiSLIP's mode offered
+  bool announce = false;
 };
 
 // The options and instrument arguments: -1, or the exit status of a usage
@@ -252,6 +256,10 @@ int parseLanArgs(int argc, char **argv, LanArgs *a) {
     const std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0) {
       a->instruments.push_back(parseInstrument(arg));
+      continue;
+    }
+    if (arg == "--announce") {
+      a->announce = true;
       continue;
     }
     if (i + 1 >= argc) return usageError(arg + " needs a value");
@@ -362,7 +370,8 @@ int addInstruments(const LanArgs &a, sim::NetServer &server, sim::LanOptions *op
 
 // Serves until a signal: prints the addresses, then at the end each
 // instrument's state.
-int serveLan(sim::NetServer &server, const sim::LanOptions &options, const sim::LogSink &log) {
+int serveLan(sim::NetServer &server, const sim::LanOptions &options, const sim::LogSink &log,
+             bool announce) {
   const int sigfd = signalDescriptor();
   if (sigfd < 0) return fail("signalfd");
   sim::Lan net(server, log);
@@ -382,8 +391,14 @@ int serveLan(sim::NetServer &server, const sim::LanOptions &options, const sim::
     std::printf("TCPIP0::%s::%s%s\n", hostText.c_str(), server.hislipName(d).c_str(),
                 port.c_str());
   std::fflush(stdout);
+  sim::Announcer announcer(log);
+  if (announce && !announcer.start(net.host(), sim::servicesOf(net), &why)) {
+    std::fprintf(stderr, "fgsim: %s\n", why.c_str());
+    return 1;
+  }
 
   const bool served = net.serve(sigfd, &why);
+  announcer.stop();
   if (served) {
     signalfd_siginfo info;
     if (read(sigfd, &info, sizeof info) > 0)
@@ -409,7 +424,7 @@ int runLan(int argc, char **argv) {
   sim::NetServer server(log, a.misbehaviour, static_cast<std::uint32_t>(a.maxRecv));
   sim::LanOptions options = a.options;
   if ((status = addInstruments(a, server, &options)) >= 0) return status;
-  return serveLan(server, options, log);
+  return serveLan(server, options, log, a.announce);
 }
 
 }  // namespace

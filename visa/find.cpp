@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "mdnsfind.h"
 #include "pattern.h"
 #include "rsrc.h"
 
 namespace visa {
 
-void requestFromEnvironment(std::vector<std::string> *paths, std::string *network) {
+void requestFromEnvironment(std::vector<std::string> *paths, std::string *network,
+                            std::string *mdnsInterface) {
   paths->clear();
   network->clear();
   if (const char *list = std::getenv("VISA_FIND_PATHS")) {
@@ -33,6 +35,9 @@ void requestFromEnvironment(std::vector<std::string> *paths, std::string *networ
     }
   }
   if (const char *net = std::getenv("VISA_FIND_NETWORK")) network->assign(net);
+  if (!mdnsInterface) return;
+  mdnsInterface->clear();
+  if (const char *iface = std::getenv("VISA_FIND_MDNS")) *mdnsInterface = visa::mdnsInterface(iface);
 }
 
 ViStatus findMatching(std::string_view expr, std::vector<std::string> *names) {
@@ -43,7 +48,7 @@ ViStatus findMatching(std::string_view expr, std::vector<std::string> *names) {
 
   const Deadline deadline(kFindTimeout);
   ListRequest req{deadline, {}, {}};
-  requestFromEnvironment(&req.paths, &req.network);
+  requestFromEnvironment(&req.paths, &req.network, &req.mdnsInterface);
   std::vector<std::string> seen;
   for (const RegistryEntry *e = registryBegin(); e != registryEnd(); ++e) {
     if (!e->list) continue;

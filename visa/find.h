@@ -22,7 +22,11 @@ namespace visa {
 //                      relative ones are taken from the current directory
 //   VISA_FIND_NETWORK  a network whose LAN instruments are asked for
 //                      ("192.168.1.0/24"); unset: no network is asked
-void requestFromEnvironment(std::vector<std::string> *paths, std::string *network);
+//   VISA_FIND_MDNS     an interface on which multicast DNS asks for LAN
+//                      instruments that announce themselves ("eth0"), or
+//                      "default" for the default route's; unset: none
+void requestFromEnvironment(std::vector<std::string> *paths, std::string *network,
+                            std::string *mdnsInterface = nullptr);
 
 // How long the listers together may take (ms): a LAN query waits for
 // answers, the other listers only read the file system.

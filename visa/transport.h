@@ -292,6 +292,8 @@ struct ListRequest {
   std::vector<std::string> paths;  // ASRL: device files the user names as well
   std::string network;             // TCPIP: a network the user names to be asked
                                    // ("192.168.1.0/24"); empty: none is asked
+  std::string mdnsInterface = {};  // TCPIP: the interface multicast DNS asks
+                                   // on ("eth0"); empty: none
 };
 
 // Where the kernel's device tree and device files are: /sys and /dev, or

@@ -56,6 +56,7 @@
 #include <mutex>
 
 #include "intrchannel.h"
+#include "mdnsfind.h"
 #include "net.h"
 #include "oncrpc.h"
 #include "rpcchannel.h"
@@ -808,55 +809,57 @@ ViStatus openVxi11(const OpenRequest &req, std::unique_ptr<Transport> *out, Deta
   return VI_SUCCESS;
 }
 
-void listVxi11(const ListRequest &req, std::vector<std::string> *found) {
-  // "a.b.c.d/len" (or one address alone): its broadcast address.
-  if (req.network.empty()) return;
-  const std::size_t slash = req.network.find('/');
-  const std::string base = req.network.substr(0, slash);
+namespace {
+
+// A UDP socket with the portmapper GETPORT sent to the broadcast address of
+// network ("a.b.c.d/len", or one address alone); none when network is not
+// an IPv4 network or the call cannot be sent.
+Fd sendBroadcast(const std::string &network, std::uint32_t xid) {
+  if (network.empty()) return Fd();
+  const std::size_t slash = network.find('/');
+  const std::string base = network.substr(0, slash);
   unsigned long prefix = 32;
   if (slash != std::string::npos) {
-    const std::string len = req.network.substr(slash + 1);
+    const std::string len = network.substr(slash + 1);
     if (len.empty() || len.size() > 2 || len.find_first_not_of("0123456789") != std::string::npos)
-      return;
+      return Fd();
     prefix = std::stoul(len);
-    if (prefix > 32) return;
+    if (prefix > 32) return Fd();
   }
   in_addr addr{};
-  if (inet_pton(AF_INET, base.c_str(), &addr) != 1) return;
+  if (inet_pton(AF_INET, base.c_str(), &addr) != 1) return Fd();
   const std::uint32_t mask = prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(vxi11::kPmapPort);
   to.sin_addr.s_addr = htonl(ntohl(addr.s_addr) | ~mask);
 
-  net::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return;
+  Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return Fd();
   const int one = 1;
   setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-  const std::uint32_t xid = firstXid();
   const std::vector<std::uint8_t> call = vxi11::getPortCall(xid, false);
   if (::sendto(fd.get(), call.data(), call.size(), 0, reinterpret_cast<const sockaddr *>(&to),
                sizeof to) < 0)
-    return;
-  // Answers come until the deadline; without one, for a second.
-  const Deadline fallback(kListWait);
-  const Deadline &until = req.deadline.pollTimeout() < 0 ? fallback : req.deadline;
-  std::vector<std::string> seen;
-  for (std::size_t answers = 0; answers < kMaxAnswers;) {
-    pollfd p{fd.get(), POLLIN, 0};
-    const int r = ::poll(&p, 1, until.pollTimeout());
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    return Fd();
+  return fd;
+}
+
+// The portmappers' answers waiting on fd: one name per instrument that has
+// the VXI-11 core program. False once kMaxAnswers were read.
+bool readBroadcastAnswers(int fd, std::uint32_t xid, std::size_t *answers,
+                          std::vector<std::string> *found) {
+  while (*answers < kMaxAnswers) {
     std::uint8_t buf[512];
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    const ssize_t n = ::recvfrom(fd.get(), buf, sizeof buf, MSG_TRUNC,
+    const ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_TRUNC,
                                  reinterpret_cast<sockaddr *>(&from), &fromLen);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
+      if (errno == EINTR) continue;
+      return true;  // EAGAIN: all read
     }
-    ++answers;
+    ++*answers;
     if (static_cast<std::size_t>(n) > sizeof buf || fromLen != sizeof from ||
         from.sin_family != AF_INET)
       continue;
@@ -866,10 +869,43 @@ void listVxi11(const ListRequest &req, std::vector<std::string> *found) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
     const std::string name = std::string("TCPIP0::") + text + "::inst0::INSTR";
-    if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-    seen.push_back(name);
-    found->push_back(name);
+    if (std::find(found->begin(), found->end(), name) == found->end()) found->push_back(name);
   }
+  return false;
+}
+
+}  // namespace
+
+void listVxi11(const ListRequest &req, std::vector<std::string> *found) {
+  const std::uint32_t xid = firstXid();
+  const Fd broadcast = sendBroadcast(req.network, xid);
+  MdnsFinder finder;
+  const bool asking = !req.mdnsInterface.empty() && finder.open(req.mdnsInterface);
+  if (broadcast.get() < 0 && !asking) return;
+  if (asking) finder.ask();
+  // Answers come until the deadline; without one, for a second. Multicast
+  // DNS is asked once more a second after the first time, if there is time.
+  const Deadline fallback(kListWait);
+  const Deadline &until = req.deadline.pollTimeout() < 0 ? fallback : req.deadline;
+  const Deadline askAgain(MdnsFinder::kAskAgainMs);
+  bool askedAgain = !asking;
+  std::size_t answers = 0;
+  for (;;) {
+    pollfd p[3] = {{broadcast.get(), POLLIN, 0}, {finder.fd4(), POLLIN, 0}, {finder.fd6(), POLLIN, 0}};
+    int wait = until.pollTimeout();
+    if (!askedAgain && askAgain.pollTimeout() < wait) wait = askAgain.pollTimeout();
+    const int r = ::poll(p, 3, wait);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || until.expired()) break;
+    if (!askedAgain && askAgain.expired()) {
+      finder.ask();
+      askedAgain = true;
+    }
+    if ((p[0].revents & POLLIN) && !readBroadcastAnswers(p[0].fd, xid, &answers, found)) break;
+    for (int i = 1; i < 3; ++i)
+      if (p[i].revents & POLLIN) finder.receive(p[i].fd);
+  }
+  if (asking) finder.names(found);
 }
 
 }  // namespace visa
