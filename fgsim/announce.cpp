@@ -64,8 +64,8 @@ std::vector<mdns::Record> Announcer::answers(const mdns::Message &query, bool di
 bool Announcer::start(const std::string &address, std::vector<Service> services,
                       std::string *why) {
   in_addr local{};
-  if (inet_pton(AF_INET, address.c_str(), &local) != 1) {
-    *why = "--announce needs an IPv4 address to serve on";
+  if (inet_pton(AF_INET, address.c_str(), &local) != 1 || local.s_addr == INADDR_ANY) {
+    *why = "--announce needs the IPv4 address of one interface to serve on";
     return false;
   }
   std::memcpy(address_, &local, sizeof address_);

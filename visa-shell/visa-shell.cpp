@@ -61,6 +61,7 @@ struct Options {
   bool idnSerial = false;
   std::vector<std::string> paths;
   std::string network;
+  std::string mdns;  // --mdns: the interface multicast DNS asks on
   bool trace = false;
   bool lock = false;  // an exclusive lock held for the command
 };
@@ -197,6 +198,9 @@ const char kUsageText[] =
     "                     for more)\n"
     "  -N, --network=NET  list: ask this network for LAN instruments\n"
     "                     (ADDRESS/BITS, e.g. 192.168.1.0/24)\n"
+    "  -M, --mdns=IFACE   list: ask multicast DNS on this interface for LAN\n"
+    "                     instruments that announce themselves ('default':\n"
+    "                     the default route's interface)\n"
     "  -l, --lock         hold an exclusive lock on the instrument for the\n"
     "                     command (waiting up to the time-out for it)\n"
     "      --trace        show the VISA trace on standard error\n"
@@ -648,7 +652,8 @@ int cmdList(Bench *b, const char *pattern) {
                    net);
     else
       std::fprintf(stderr,
-                   "visa-shell: hint: name a serial device with --path, a LAN with --network\n");
+                   "visa-shell: hint: name a serial device with --path, a LAN with --network "
+                   "or --mdns\n");
     return kNothingFound;
   }
   if (st == VI_ERROR_INV_EXPR) {
@@ -899,12 +904,12 @@ int parseOptions(int argc, char **argv, Options *o) {
       {"idn-serial", no_argument, nullptr, kIdnSerial},
       {"path", required_argument, nullptr, 'p'},    {"network", required_argument, nullptr, 'N'},
       {"trace", no_argument, nullptr, kTrace},      {"help", no_argument, nullptr, 'h'},
-      {"lock", no_argument, nullptr, 'l'},
+      {"lock", no_argument, nullptr, 'l'},          {"mdns", required_argument, nullptr, 'M'},
       {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+t:T:Eip:N:lhV", kLong, nullptr);
+    const int c = getopt_long(argc, argv, "+t:T:Eip:N:M:lhV", kLong, nullptr);
     if (c < 0) return -1;
     switch (c) {
       case 't':
@@ -926,6 +931,7 @@ int parseOptions(int argc, char **argv, Options *o) {
                             optarg);
         o->network = optarg;
         break;
+      case 'M': o->mdns = optarg; break;
       case kTrace: o->trace = true; break;
       case 'l': o->lock = true; break;
       case 'h': std::fputs(kUsageText, stdout); return kDone;
@@ -969,6 +975,7 @@ int main(int argc, char **argv) {
     setenv("VISA_FIND_PATHS", joined.c_str(), 1);
   }
   if (!b.opt.network.empty()) setenv("VISA_FIND_NETWORK", b.opt.network.c_str(), 1);
+  if (!b.opt.mdns.empty()) setenv("VISA_FIND_MDNS", b.opt.mdns.c_str(), 1);
   const char *network = std::getenv("VISA_FIND_NETWORK");
   if (command == "list" && network && *network && !validNetwork(network))
     return usageError(std::string("VISA_FIND_NETWORK is not a network (ADDRESS/BITS, e.g. "

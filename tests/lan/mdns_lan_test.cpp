@@ -179,7 +179,8 @@ TEST_F(MdnsLan, FindListsWhatFgsimAnnounces) {
   EXPECT_LT(took, std::chrono::milliseconds(visa::kFindTimeout + 500));
   viClose(list);
   viClose(rm);
-  EXPECT_TRUE(sim.waitLog("mdns: ")) << sim.log();
+  // Asked from loopback's own address, answered there directly.
+  EXPECT_TRUE(sim.waitLog("records to 127.0.0.1:")) << sim.log();
 }
 
 // The first answer names the instance only; the finder asks its SRV and

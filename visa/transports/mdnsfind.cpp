@@ -86,8 +86,14 @@ bool MdnsFinder::open(const std::string &ifname) {
     fd4_ = Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     ip_mreqn via{};
     via.imr_ifindex = static_cast<int>(ifindex_);
+    // From the interface's own address, which responders answer to.
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    for (const Net &n : nets_)
+      if (n.family == AF_INET) std::memcpy(&self.sin_addr, n.addr, kIpv4Size);
     if (fd4_.get() >= 0 &&
-        (setsockopt(fd4_.get(), IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0 ||
+        (bind(fd4_.get(), reinterpret_cast<sockaddr *>(&self), sizeof self) != 0 ||
+         setsockopt(fd4_.get(), IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0 ||
          setsockopt(fd4_.get(), IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops) != 0))
       fd4_ = Fd();
   }
