@@ -1,6 +1,7 @@
 // mdns_lan_test.cpp - finding LAN instruments over multicast DNS, in the
 // executable's network namespace with multicast switched on for loopback:
-// viFindRsrc lists what fgsim --announce announces, within the find's
+// viFindRsrc lists what fgsim --announce announces (VXI-11, HiSLIP on 4880,
+// a socket), within the find's
 // time-out; a responder played here answers hostile and partial things; no
 // question goes out unless an interface is asked for.
 #include <arpa/inet.h>
@@ -162,7 +163,7 @@ TEST_F(MdnsLan, FindListsWhatFgsimAnnounces) {
   lantest::Fgsim sim;
   ASSERT_TRUE(sim.start({"--lan", "127.0.0.1", "--portmap", "own", "--socket", "0", "--announce",
                          "33220A"},
-                        2));
+                        3));
   const std::string socket = sim.addresses[1];
   ScopedEnv iface("VISA_FIND_MDNS", "lo"), noBroadcast("VISA_FIND_NETWORK", nullptr);
   ViSession rm = VI_NULL, list = VI_NULL;
@@ -175,7 +176,8 @@ TEST_F(MdnsLan, FindListsWhatFgsimAnnounces) {
   std::vector<std::string> names = {name};
   while (names.size() < count && viFindNext(list, name) == VI_SUCCESS) names.push_back(name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{socket, "TCPIP0::127.0.0.1::inst0::INSTR"}));
+  EXPECT_EQ(names, (std::vector<std::string>{socket, "TCPIP0::127.0.0.1::hislip0::INSTR",
+                                             "TCPIP0::127.0.0.1::inst0::INSTR"}));
   EXPECT_LT(took, std::chrono::milliseconds(visa::kFindTimeout + 500));
   viClose(list);
   viClose(rm);
