@@ -457,8 +457,8 @@ void NetServer::hislipFatal(std::uint64_t conn, hs::FatalCode code, const std::s
   }
 }
 
-// A connection gone ends its session: the other connection is closed, the
-// locks are released.
+// The synchronous connection gone ends its session: the other connection is
+// closed, the locks are released.
 void NetServer::hislipClosed(std::uint64_t conn, std::int64_t now) {
   auto c = std::find_if(hislipConns_.begin(), hislipConns_.end(),
                         [&](const auto &p) { return p->id == conn; });
@@ -468,6 +468,9 @@ void NetServer::hislipClosed(std::uint64_t conn, std::int64_t now) {
   auto s = std::find_if(hislipSessions_.begin(), hislipSessions_.end(),
                         [&](const auto &p) { return p->id == id; });
   if (id == 0 || s == hislipSessions_.end()) return;
+  // Messages the client sent on the synchronous channel before it left are
+  // still taken: the session ends when that channel does.
+  if ((*s)->async == conn && (*s)->sync != 0) return void((*s)->async = 0);
   const std::uint64_t other = (*s)->sync == conn ? (*s)->async : (*s)->sync;
   const bool held = (*s)->exclusive || !(*s)->shared.empty();
   devices_[(*s)->device]->traffic.event("hislip session " + std::to_string(id) + " closed" +

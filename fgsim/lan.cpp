@@ -583,9 +583,11 @@ void Lan::readFrom(std::size_t i, short rev, std::int64_t now) {
 }
 
 // Calls that arrived, one at a time: each reply out (if due) before the
-// next call is taken.
+// next call is taken. The older connection first: what a HiSLIP client sent
+// on its synchronous channel before a clear on its asynchronous one is taken
+// before the clear.
 void Lan::processAll(std::int64_t now) {
-  for (std::size_t i = conns_.size(); i-- > 0;) {
+  for (std::size_t i = 0; i < conns_.size();) {
     Conn &c = *conns_[i];
     for (;;) {
       process(c, now);
@@ -596,7 +598,10 @@ void Lan::processAll(std::int64_t now) {
       }
       if (!c.out.empty()) break;  // the socket is full: wait for POLLOUT
     }
-    if (c.dead) drop(i, now, "closed");
+    if (c.dead)
+      drop(i, now, "closed");
+    else
+      i++;
   }
 }
 

@@ -141,6 +141,7 @@ const char *name(Transport t) {
     case kSim: return "Sim";
     case kVxi11: return "Vxi11";
     case kSocket: return "Socket";
+    case kHislip: return "Hislip";
   }
   return "?";
 }

@@ -73,6 +73,7 @@ enum Transport : unsigned {
   kSim = 1u << 3,     // SIM::<model>[::settings]
   kVxi11 = 1u << 4,   // TCPIP0::127.0.0.1[::gpib0,5], fgsim
   kSocket = 1u << 5,  // TCPIP0::127.0.0.1::<port>::SOCKET, fgsim's raw socket
+  kHislip = 1u << 6,  // TCPIP0::127.0.0.1::hislip0,<port>, fgsim: the rows of kVxi11
 };
 // A program appends "::INSTR" to its Addr, so a SOCKET resource never opens:
 // the socket's rows say so, and no other row runs there.

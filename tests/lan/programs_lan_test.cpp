@@ -1,5 +1,5 @@
 // programs_lan_test.cpp - ondra, velkar and visa-shell run whole over VXI-11
-// against fgsim on loopback, in the executable's own network namespace
+// and HiSLIP against fgsim on loopback, in the executable's own network namespace
 // (netns_main.cpp). The programs run the table of oracle.h, as over the
 // serial line and USB: what they print and their exit status compared
 // exactly, what the instrument received read back from fgsim's log (every
@@ -83,23 +83,38 @@ using oracle::Transport;
 // fgsim serves a 33220A as inst0 and an FG503 behind a gateway, gpib0,5,
 // the program's generator with the row's settings (ondra talks to the
 // FG503, velkar to the 33220A), and a raw socket to the same generator.
+// Over HiSLIP fgsim serves the program's generator alone as hislip0 on a
+// free port, with no portmapper, and the program's address names it.
 oracle::Seen onLan(const Case &c, Transport t) {
   const bool fg503 = c.program == oracle::kOndra;
-  const std::string device = fg503 ? "gpib0,5" : "inst0";
+  const bool hislip = t == oracle::kHislip;
+  const std::string device = hislip ? "hislip0" : fg503 ? "gpib0,5" : "inst0";
   std::string settings;
   for (const std::string &s : c.settings) settings += "::" + s;
   lantest::Fgsim sim;
-  if (!sim.start({"--lan", kHost, "--socket", "0@" + device, "33220A" + (fg503 ? "" : settings),
-                  "FG503" + (fg503 ? settings : "") + "@gpib0,5"},
-                 3)) {
+  const bool started =
+      hislip ? sim.start({"--lan", kHost, "--portmap", "none", "--hislip", "0",
+                          std::string(oracle::model(c.program)) + settings + "@hislip0"},
+                         1)
+             : sim.start({"--lan", kHost, "--socket", "0@" + device,
+                          "33220A" + (fg503 ? "" : settings),
+                          "FG503" + (fg503 ? settings : "") + "@gpib0,5"},
+                         3);
+  if (!started) {
     ADD_FAILURE() << sim.log();
     return {};
   }
-  std::vector<std::string> argv{t == oracle::kSocket ? sim.addresses[2]
+  std::vector<std::string> argv{hislip                ? sim.addresses[0]
+                                : t == oracle::kSocket ? sim.addresses[2]
                                 : fg503               ? "TCPIP0::127.0.0.1::gpib0,5"
                                                       : "TCPIP0::127.0.0.1"};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   const e2e::Run run = e2e::runPlain(oracle::binary(c.program), argv, 15000);
+  // A HiSLIP write has no reply: fgsim has taken all of it once the session
+  // it opened has closed.
+  if (hislip && sim.log().find("hislip session 1 opened") != std::string::npos) {
+    EXPECT_TRUE(sim.waitLog("hislip session 1 closed", 5000)) << sim.log();
+  }
   const int stopped = sim.stop(SIGTERM);
   EXPECT_TRUE(stopped >= 0 && WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << sim.log();
   const std::string state = finalState(sim.out(), device);
@@ -121,8 +136,9 @@ void PrintTo(const Param &p, std::ostream *os) {
 std::vector<Param> lanRows() {
   std::vector<Param> rows;
   for (std::size_t i = 0; i < oracle::cases().size(); i++)
-    for (Transport t : {oracle::kVxi11, oracle::kSocket})
-      if (oracle::cases()[i].on & t) rows.push_back({i, t});
+    for (Transport t : {oracle::kVxi11, oracle::kHislip, oracle::kSocket})
+      if (oracle::cases()[i].on & (t == oracle::kHislip ? oracle::kVxi11 : t))
+        rows.push_back({i, t});
   return rows;
 }
 
@@ -204,6 +220,12 @@ const std::string kListed = "TCPIP0::127.0.0.1::inst0::INSTR";
 
 const ConsoleCase kConsole[] = {
     {"query *IDN?", kHost, {"query", "TCPIP0::127.0.0.1", "*IDN?"}, 0, kIdn + "\n", ""},
+    {"query *IDN? over HiSLIP",
+     kHost,
+     {"query", "TCPIP0::127.0.0.1::hislip0", "*IDN?"},
+     0,
+     kIdn + "\n",
+     ""},
     {"query SYST:ERR?",
      kHost,
      {"query", "TCPIP0::127.0.0.1::inst0::INSTR", "SYST:ERR?"},
