@@ -583,12 +583,20 @@ void Lan::readFrom(std::size_t i, short rev, std::int64_t now) {
 }
 
 // Calls that arrived, one at a time: each reply out (if due) before the
-// next call is taken. The older connection first: what a HiSLIP client sent
-// on its synchronous channel before a clear on its asynchronous one is taken
-// before the clear.
+// next call is taken. HiSLIP's connections first and oldest first: a
+// session's synchronous channel opens before its asynchronous one, so what a
+// client wrote before its clear reaches the instrument before the clear.
 void Lan::processAll(std::int64_t now) {
-  for (std::size_t i = 0; i < conns_.size();) {
-    Conn &c = *conns_[i];
+  std::vector<std::uint64_t> order;
+  for (const auto &c : conns_)
+    if (c->channel == Channel::Hislip) order.push_back(c->id);
+  for (auto c = conns_.rbegin(); c != conns_.rend(); ++c)
+    if ((*c)->channel != Channel::Hislip) order.push_back((*c)->id);
+  for (std::uint64_t id : order) {
+    const auto at = std::find_if(conns_.begin(), conns_.end(),
+                                 [&](const auto &c) { return c->id == id; });
+    if (at == conns_.end()) continue;
+    Conn &c = **at;
     for (;;) {
       process(c, now);
       if (c.dead || c.out.empty() || c.out.front().at > now) break;
@@ -598,10 +606,7 @@ void Lan::processAll(std::int64_t now) {
       }
       if (!c.out.empty()) break;  // the socket is full: wait for POLLOUT
     }
-    if (c.dead)
-      drop(i, now, "closed");
-    else
-      i++;
+    if (c.dead) drop(static_cast<std::size_t>(at - conns_.begin()), now, "closed");
   }
 }
 
