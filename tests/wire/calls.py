@@ -1,5 +1,6 @@
 """Every VXI-11 call the library makes on an open link, once each (a service
-request's among them, device_intr_srq coming back), through
+request's among them, device_intr_srq coming back), or for a HiSLIP address
+the session's messages on both channels, through
 libvisa.so.0 (argv[1]) to the instrument at argv[2]: the wire check captures
 them and hands them to an independent decoder."""
 import ctypes
@@ -53,6 +54,23 @@ calls = [
     ("viClose", lambda: v.viClose(vi)),
     ("viClose", lambda: v.viClose(rm)),
 ]
+# Over HiSLIP: a query on the synchronous channel, then what goes on the
+# asynchronous one (the lock, the status byte, remote and local, the
+# four-step clear), a trigger, and a query after the clear.
+hislip = calls[:3] + [
+    ("viLock", lambda: v.viLock(vi, 1, 1000, None, None)),
+    ("viUnlock", lambda: v.viUnlock(vi)),
+    ("viAssertTrigger", lambda: v.viAssertTrigger(vi, 0)),
+    ("viReadSTB", lambda: v.viReadSTB(vi, ctypes.byref(stb))),
+    ("viGpibControlREN", lambda: v.viGpibControlREN(vi, 5)),  # remote
+    ("viGpibControlREN", lambda: v.viGpibControlREN(vi, 6)),  # local
+    ("viClear", lambda: v.viClear(vi)),
+    ("viQueryf", lambda: v.viQueryf(vi, b"FREQ?\n", b"%lf", ctypes.byref(freq))),
+    ("viClose", lambda: v.viClose(vi)),
+    ("viClose", lambda: v.viClose(rm)),
+]
+if "::hislip" in sys.argv[2]:
+    calls = hislip
 for name, call in calls:
     st = call()
     if st != 0:

@@ -5,7 +5,8 @@
 # device_intr_srq on the interrupt channel, destroy_intr_chan, device_lock
 # and device_unlock, and device_abort on the abort channel for viTerminate),
 # captured on the loopback of a network namespace of its own and decoded by
-# tshark, an independent decoder. Fails on a malformed frame, on any expert
+# tshark, an independent decoder; then a HiSLIP session's messages (open,
+# query, lock, trigger, status, remote and local, clear, close). Fails on a malformed frame, on any expert
 # finding of warning level or above, or on a call the decoder did not see.
 # Usage: wire_check.sh LIBVISA FGSIM PYTHON WORKDIR
 # Needs root (the namespace), dumpcap and tshark; skipped otherwise.
@@ -39,6 +40,7 @@ unshare -n bash -c '
   "$2" --lan 127.0.0.1 --portmap own 33220A >"$4/fgsim.out" 2>"$4/fgsim.err" & sim=$!
   for _ in $(seq 50); do [ -s "$4/fgsim.out" ] && break; sleep 0.1; done
   timeout 30 "$3" "$5/calls.py" "$6" TCPIP0::127.0.0.1::inst0::INSTR; st=$?
+  [ $st -eq 0 ] && { timeout 30 "$3" "$5/calls.py" "$6" TCPIP0::127.0.0.1::hislip0::INSTR; st=$?; }
   kill $sim; wait $sim 2>/dev/null
   # Every packet written before the capture stops (on SIGINT dumpcap drops
   # a block not yet written): twice, so that a block the last calls began
@@ -59,5 +61,17 @@ for call in "GETPORT Call" "CREATE_LINK Call" "DEVICE_WRITE Call" "DEVICE_READ R
             "DEVICE_ABORT Call" "DEVICE_ABORT Reply"; do
   grep -q "$call" <<<"$seen" || { echo "not decoded: $call"; status=1; }
 done
-[ $status -eq 0 ] && echo "$(wc -l <<<"$seen") VXI-11 and portmapper frames, none at fault"
+# HiSLIP on port 4880, where tshark's decoder looks for it: each message type
+# the session sends and fgsim answers, decoded as such.
+hs=$(tshark -r "$cap" -Y hislip -T fields -e hislip.messagetype 2>/dev/null | tr ',' '\n' | sort -u)
+# Initialize(Response), AsyncLock(Response), DataEND, DeviceClearComplete,
+# DeviceClearAcknowledge, AsyncRemoteLocalControl(Response), Trigger,
+# AsyncMaximumMessageSize(Response), AsyncInitialize(Response),
+# AsyncDeviceClear, AsyncStatusQuery(Response), AsyncDeviceClearAcknowledge.
+for type in 0x00 0x01 0x04 0x05 0x07 0x08 0x09 0x0a 0x0b 0x0c 0x0f 0x10 0x11 0x12 0x13 \
+            0x15 0x16 0x17; do
+  grep -qix "$type" <<<"$hs" || { echo "not decoded: HiSLIP message type $type"; status=1; }
+done
+[ $status -eq 0 ] && echo "$(wc -l <<<"$seen") VXI-11 and portmapper frames and" \
+  "$(tshark -r "$cap" -Y hislip 2>/dev/null | wc -l) HiSLIP frames, none at fault"
 exit $status
