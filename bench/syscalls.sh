@@ -3,7 +3,8 @@
 # client making the same exchange, and both programs on the simulated
 # generators; then velkar's exchange over VXI-11 against the least C client
 # making it, fgsim serving on loopback in a network namespace of the
-# script's own (needs root; skipped without). Last, the system calls of one
+# script's own (needs root; skipped without), and over HiSLIP (with the
+# two runs' wall time). Last, the system calls of one
 # plain exchange (a query written, its reply read; no event enabled, no lock)
 # on each interface: exchange_client's run with 100 exchanges less its run
 # with none, over 100. Needs strace and a built tree (default: build/).
@@ -33,6 +34,21 @@ if [ "${1:-}" = --in-netns ]; then
   count "minimal C client (velkar's, VXI-11)" "$bin/minimal_velkar_vxi11_client" 127.0.0.1
   count "velkar (VXI-11, 12 queries)" "$bin/velkar" "$addr" 5 INT OFF DEG 0
   perExchange "VXI-11" "$addr"
+  # The same over HiSLIP (fgsim serves the 33220A as hislip0 on port 4880),
+  # and both runs' wall time: the median of 21 runs each, interleaved.
+  count "minimal C client (velkar's, HiSLIP)" "$bin/minimal_velkar_hislip_client" 127.0.0.1
+  count "velkar (HiSLIP, 12 queries)" "$bin/velkar" TCPIP0::127.0.0.1::hislip0 5 INT OFF DEG 0
+  for _ in $(seq 21); do
+    for who in least velkar; do
+      start=$(date +%s%N)
+      if [ $who = least ]; then "$bin/minimal_velkar_hislip_client" 127.0.0.1
+      else "$bin/velkar" TCPIP0::127.0.0.1::hislip0 5 INT OFF DEG 0 >/dev/null 2>&1; fi
+      echo "$who $(( ($(date +%s%N) - start) / 1000 ))"
+    done
+  done | sort -k1,1 -k2n | awk '{v[$1] = v[$1] " " $2; n[$1]++}
+    END {for (w in v) {split(substr(v[w], 2), a, " "); m[w] = a[int((n[w] + 1) / 2)]}
+         printf "%-40s %d us, velkar %d us (%.2f)\n", "wall, least HiSLIP client", m["least"],
+           m["velkar"], m["velkar"] / m["least"]}'
   kill "$SIM_PID" 2>/dev/null || true
   wait 2>/dev/null || true
   exit 0

@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,7 @@
 
 #include "oncrpc.h"
 #include "visa.h"
+#include "hislip_least_client.h"
 #include "vxi11_least_client.h"
 #include "vxi11codec.h"
 #include "vxi11intr.h"
@@ -266,6 +268,120 @@ void serve(int pmap, int core) {
   }
 }
 
+
+// ---- HiSLIP and raw TCP, in a second child process ------------------------
+//
+// The least HiSLIP server the library and the least client need: the
+// handshake (Initialize, AsyncInitialize, AsyncMaximumMessageSize), then a
+// DataEND query answered by DataEND (the block in Data pieces no larger than
+// the client takes), synchronized mode; and on the raw port the block's bytes
+// for "BLOCK?\n". Each message is read whole with blocking reads.
+
+constexpr std::uint16_t kHislipPort = 4880, kRawPort = 5025;
+
+bool readAll(int fd, void *p, std::size_t n) {
+  for (std::size_t at = 0; at < n;) {
+    const ssize_t r = read(fd, static_cast<char *>(p) + at, n - at);
+    if (r <= 0) return false;
+    at += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool sendHs(int fd, std::uint8_t type, std::uint8_t control, std::uint32_t param,
+            const std::uint8_t *data, std::size_t n) {
+  std::uint8_t h[16] = {'H', 'S', type, control};
+  for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<std::uint8_t>(param >> (24 - 8 * i));
+  for (int i = 0; i < 8; ++i) h[8 + i] = static_cast<std::uint8_t>(std::uint64_t{n} >> (56 - 8 * i));
+  iovec iov[2] = {{h, 16}, {const_cast<std::uint8_t *>(data), n}};
+  return sendAll(fd, iov, n ? 2 : 1);
+}
+
+struct HsConn {
+  int fd;
+  bool raw;
+  std::uint64_t clientMax = 1 << 20;
+  std::string query;
+};
+
+// One message (or, raw, one read) answered; false ends the connection.
+bool answerHs(HsConn &c, const std::vector<std::uint8_t> &block, HsConn *sync) {
+  if (c.raw) {
+    char line[64];
+    if (read(c.fd, line, sizeof line) <= 0) return false;
+    iovec iov{const_cast<std::uint8_t *>(block.data()), block.size()};
+    return sendAll(c.fd, &iov, 1);
+  }
+  std::uint8_t h[16];
+  if (!readAll(c.fd, h, 16) || h[0] != 'H' || h[1] != 'S') return false;
+  std::uint32_t param = 0;
+  std::uint64_t len = 0;
+  for (int i = 0; i < 4; ++i) param = param << 8 | h[4 + i];
+  for (int i = 0; i < 8; ++i) len = len << 8 | h[8 + i];
+  if (len > (1u << 20)) return false;
+  std::vector<std::uint8_t> payload(len);
+  if (!readAll(c.fd, payload.data(), len)) return false;
+  switch (h[2]) {
+    case 0: return sendHs(c.fd, 1, 0, 0x01010001u, nullptr, 0);    // Initialize
+    case 17: return sendHs(c.fd, 18, 0, 0x5646, nullptr, 0);        // AsyncInitialize
+    case 15: {                                                      // AsyncMaximumMessageSize
+      std::uint64_t m = 0;
+      for (std::size_t i = 0; i < 8 && i < len; ++i) m = m << 8 | payload[i];
+      if (sync) sync->clientMax = m ? m : 1;
+      const std::uint8_t ours[8] = {0, 0, 0, 0, 0, 0x10, 0, 0};
+      return sendHs(c.fd, 16, 0, 0, ours, 8);
+    }
+    case 6: c.query.append(payload.begin(), payload.end()); return true;  // Data
+    case 7: {                                                             // DataEND
+      c.query.append(payload.begin(), payload.end());
+      const bool blk = c.query.rfind("BLOCK?", 0) == 0;
+      const std::string &text = c.query.rfind("FREQ?", 0) == 0 ? kFreq : kIdn;
+      c.query.clear();
+      const std::uint8_t *p = blk ? block.data() : reinterpret_cast<const std::uint8_t *>(text.data());
+      const std::size_t n = blk ? block.size() : text.size();
+      for (std::size_t at = 0; at < n;) {
+        const std::size_t piece = std::min<std::uint64_t>(c.clientMax, n - at);
+        if (!sendHs(c.fd, at + piece == n ? 7 : 6, 0, param, p + at, piece)) return false;
+        at += piece;
+      }
+      return true;
+    }
+    default: return true;
+  }
+}
+
+void serveHislip(int hs, int raw) {
+  std::vector<std::uint8_t> block(kBlock);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131);
+  std::vector<std::unique_ptr<HsConn>> conns;
+  for (;;) {
+    std::vector<pollfd> p = {{hs, POLLIN, 0}, {raw, POLLIN, 0}};
+    for (const auto &c : conns) p.push_back({c->fd, POLLIN, 0});
+    if (poll(p.data(), p.size(), -1) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (!(p[i].revents & POLLIN)) continue;
+      auto c = std::make_unique<HsConn>();
+      c->fd = accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      c->raw = i == 1;
+      const int one = 1;
+      setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      conns.push_back(std::move(c));
+    }
+    for (std::size_t k = 2; k < p.size(); ++k) {
+      if (!p[k].revents) continue;
+      // The asynchronous connection is the one after its session's
+      // synchronous one (one session at a time here).
+      HsConn *sync = k >= 3 ? conns[k - 3].get() : nullptr;
+      if (!answerHs(*conns[k - 2], block, sync)) {
+        close(conns[k - 2]->fd);
+        conns[k - 2]->fd = -1;
+      }
+    }
+    for (std::size_t k = conns.size(); k-- > 0;)
+      if (conns[k]->fd < 0) conns.erase(conns.begin() + static_cast<long>(k));
+  }
+}
+
 // ---- The two clients ------------------------------------------------------
 
 struct VisaLink {
@@ -438,6 +554,87 @@ BENCHMARK(BM_FreqLeastClient)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BlockToFileVisa)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlockToFileLeastClient)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- Over HiSLIP ------------------------------------------------------------
+
+struct HislipVisa {
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  HislipVisa() {
+    viOpenDefaultRM(&rm);
+    if (viOpen(rm, "TCPIP0::127.0.0.1::hislip0::INSTR", VI_NULL, 0, &vi) != VI_SUCCESS) vi = VI_NULL;
+  }
+  ~HislipVisa() { viClose(rm); }
+};
+
+void BM_HislipQueryVisa(benchmark::State &state) {
+  HislipVisa l;
+  if (!l.vi) return state.SkipWithError("open failed");
+  char reply[256];
+  for (auto _ : state) {
+    ViUInt32 n = 0;
+    if (viWrite(l.vi, reinterpret_cast<const ViByte *>("*IDN?\n"), 6, &n) != VI_SUCCESS ||
+        viRead(l.vi, reinterpret_cast<ViByte *>(reply), sizeof reply, &n) != VI_SUCCESS ||
+        n != kIdn.size())
+      return state.SkipWithError("query failed");
+  }
+}
+
+void BM_HislipQueryLeastClient(benchmark::State &state) {
+  hl_session s;
+  if (hl_open("127.0.0.1", kHislipPort, &s) != 0) return state.SkipWithError("open failed");
+  char reply[256];
+  for (auto _ : state) {
+    if (hl_write(&s, "*IDN?\n", 6) != 0 ||
+        hl_read(&s, reply, sizeof reply) != static_cast<long>(kIdn.size()))
+      return state.SkipWithError("query failed");
+  }
+  hl_close(&s);
+}
+
+void BM_HislipBlockToFileVisa(benchmark::State &state) {
+  HislipVisa l;
+  if (!l.vi) return state.SkipWithError("open failed");
+  for (auto _ : state) {
+    ViUInt32 n = 0;
+    if (viWrite(l.vi, reinterpret_cast<const ViByte *>("BLOCK?\n"), 7, &n) != VI_SUCCESS ||
+        viReadToFile(l.vi, kFile, kBlock, &n) != VI_SUCCESS || n != kBlock)
+      return state.SkipWithError("block read failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBlock);
+}
+
+void BM_HislipBlockToFileLeastClient(benchmark::State &state) {
+  hl_session s;
+  if (hl_open("127.0.0.1", kHislipPort, &s) != 0) return state.SkipWithError("open failed");
+  std::vector<unsigned char> buf(1 << 20);
+  for (auto _ : state) {
+    if (hl_write(&s, "BLOCK?\n", 7) != 0 ||
+        hl_read_to_file(&s, kFile, buf.data(), buf.size()) != static_cast<long>(kBlock))
+      return state.SkipWithError("block read failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBlock);
+  hl_close(&s);
+}
+
+// The least raw-TCP client: the line out, the block's bytes in.
+void BM_RawBlockToFileLeastClient(benchmark::State &state) {
+  const int fd = raw_open("127.0.0.1", kRawPort);
+  if (fd < 0) return state.SkipWithError("open failed");
+  std::vector<unsigned char> buf(1 << 20);
+  for (auto _ : state) {
+    if (raw_query_to_file(fd, "BLOCK?\n", kFile, kBlock, buf.data(), buf.size()) !=
+        static_cast<long>(kBlock))
+      return state.SkipWithError("block read failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBlock);
+  close(fd);
+}
+
+BENCHMARK(BM_HislipQueryVisa)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HislipQueryLeastClient)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HislipBlockToFileVisa)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HislipBlockToFileLeastClient)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawBlockToFileLeastClient)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 bool loopbackUp() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ifreq ifr{};
@@ -468,18 +665,32 @@ int main(int argc, char **argv) {
     return 1;
   }
   g_srqSent = new (shared) std::atomic<std::int64_t>(0);
+  const int hs = listenOn(kHislipPort), raw = listenOn(kRawPort);
+  if (hs < 0 || raw < 0) {
+    std::perror("vxi11_bench: listen");
+    return 1;
+  }
   const pid_t peer = fork();
   if (peer == 0) {
     serve(pmap, core);
     _exit(0);
   }
+  const pid_t hislipPeer = fork();
+  if (hislipPeer == 0) {
+    serveHislip(hs, raw);
+    _exit(0);
+  }
   close(pmap);
   close(core);
+  close(hs);
+  close(raw);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   kill(peer, SIGKILL);
+  kill(hislipPeer, SIGKILL);
   waitpid(peer, nullptr, 0);
+  waitpid(hislipPeer, nullptr, 0);
   unlink(kFile);
   return 0;
 }
