@@ -16,6 +16,7 @@
 
 #include "netns.h"
 #include "tcpip.h"
+#include "../common/sleeping.h"
 #include "visa.h"
 #include "vxi11_peer.h"
 
@@ -58,25 +59,11 @@ Opened openLink(ViAccessMode mode = VI_NULL, ViUInt32 openMs = 2000,
   return o;
 }
 
-// Waits (bounded) until a thread of this process sleeps in recvfrom(), as
-// the kernel shows it in /proc/self/task/<tid>/syscall: a link's call is
-// sent and its reply awaited.
+// Waits (bounded) until a thread of this process sleeps in recvfrom(): a
+// link's call is sent and its reply awaited.
 bool aThreadAwaitsAReply() {
-  const auto until = Clock::now() + std::chrono::seconds(3);
-  do {
-    DIR *tasks = opendir("/proc/self/task");
-    if (!tasks) return false;
-    bool waits = false;
-    while (const dirent *e = readdir(tasks)) {
-      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/syscall");
-      long nr = -1;
-      if (e->d_name[0] != '.' && (f >> nr) && nr == SYS_recvfrom) waits = true;
-    }
-    closedir(tasks);
-    if (waits) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  } while (Clock::now() < until);
-  return false;
+  return sleeping::untilAThreadSleepsIn(
+      getpid(), [](long nr, unsigned long, unsigned long) { return nr == SYS_recvfrom; }, 3000);
 }
 
 visa::IoResult sendText(visa::Transport &io, const std::string &s) {

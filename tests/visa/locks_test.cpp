@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "scripted_fixture.h"
+#include "../common/sleeping.h"
 #include "visa.h"
 
 extern char **environ;
@@ -53,33 +54,15 @@ ViStatus sendCls(ViSession vi) {
   return viWrite(vi, reinterpret_cast<const ViByte *>("*CLS\n"), 5, &n);
 }
 
-// True once a thread of process pid sleeps in fcntl(F_OFD_SETLKW), as the
-// kernel shows it in /proc/<pid>/task/<tid>/syscall.
-bool waitsForLock(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR *d = opendir(tasks.c_str());
-  if (!d) return false;
-  bool waits = false;
-  while (const dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(tasks + "/" + e->d_name + "/syscall");
-    long nr = -1;
-    std::string fd, cmd;
-    if (f >> nr >> fd >> cmd && nr == SYS_fcntl && std::stol(cmd, nullptr, 16) == F_OFD_SETLKW)
-      waits = true;
-  }
-  closedir(d);
-  return waits;
-}
-
-// Yields until pid waits for a lock (or 10 s have gone: the test then fails).
+// Waits until a thread of pid sleeps in fcntl(F_OFD_SETLKW), at most 10 s
+// (the test then fails).
 bool untilWaiting(pid_t pid) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!waitsForLock(pid)) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return sleeping::untilAThreadSleepsIn(
+      pid,
+      [](long nr, unsigned long, unsigned long cmd) {
+        return nr == SYS_fcntl && cmd == F_OFD_SETLKW;
+      },
+      10000);
 }
 
 class Locks : public ::testing::Test {

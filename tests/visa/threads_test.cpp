@@ -23,6 +23,7 @@
 
 #include "instrument.h"
 #include "simulated.h"
+#include "../common/sleeping.h"
 #include "visa.h"
 
 namespace {
@@ -224,24 +225,14 @@ TEST(Threads, EachTraceLineNamesItsOwnCallsReason) {
   unlink(path);
 }
 
-// True once a thread of this process waits in poll() or ppoll(), as the
-// kernel shows it in /proc/self/task/<tid>/syscall.
+// True once a thread of this process waits in poll() or ppoll().
 bool aThreadPolls() {
-  DIR *tasks = opendir("/proc/self/task");
-  if (!tasks) return false;
-  bool polls = false;
-  while (const dirent *e = readdir(tasks)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/syscall");
-    long nr = -1;
-    if (!(f >> nr)) continue;
+  return sleeping::aThreadSleepsIn(getpid(), [](long nr, unsigned long, unsigned long) {
 #ifdef SYS_poll
-    if (nr == SYS_poll) polls = true;
+    if (nr == SYS_poll) return true;
 #endif
-    if (nr == SYS_ppoll) polls = true;
-  }
-  closedir(tasks);
-  return polls;
+    return nr == SYS_ppoll;
+  });
 }
 
 // A read blocked on an instrument that never answers, in one thread, while
