@@ -384,17 +384,20 @@ void serveHislip(int hs, int raw) {
 
 // ---- The two clients ------------------------------------------------------
 
+// A session through the library, to the VXI-11 instrument unless another
+// address is given.
 struct VisaLink {
   ViSession rm = VI_NULL, vi = VI_NULL;
-  VisaLink() {
+  explicit VisaLink(const char *address = "TCPIP0::127.0.0.1::inst0::INSTR") {
     viOpenDefaultRM(&rm);
-    if (viOpen(rm, "TCPIP0::127.0.0.1::inst0::INSTR", VI_NULL, 0, &vi) != VI_SUCCESS) vi = VI_NULL;
+    if (viOpen(rm, address, VI_NULL, 0, &vi) != VI_SUCCESS) vi = VI_NULL;
   }
   ~VisaLink() { viClose(rm); }
 };
 
-void BM_QueryVisa(benchmark::State &state) {
-  VisaLink l;
+// *IDN? and its reply through the library, over the address given.
+void queryVisa(benchmark::State &state, const char *address) {
+  VisaLink l(address);
   if (!l.vi) return state.SkipWithError("open failed");
   char reply[256];
   for (auto _ : state) {
@@ -405,6 +408,8 @@ void BM_QueryVisa(benchmark::State &state) {
       return state.SkipWithError("query failed");
   }
 }
+
+void BM_QueryVisa(benchmark::State &state) { queryVisa(state, "TCPIP0::127.0.0.1::inst0::INSTR"); }
 
 // The same query through the shared library libvisa.so.0, loaded into this
 // process beside the static library the rest of the bench is linked with
@@ -556,27 +561,9 @@ BENCHMARK(BM_BlockToFileLeastClient)->Unit(benchmark::kMillisecond)->UseRealTime
 
 // ---- Over HiSLIP ------------------------------------------------------------
 
-struct HislipVisa {
-  ViSession rm = VI_NULL, vi = VI_NULL;
-  HislipVisa() {
-    viOpenDefaultRM(&rm);
-    if (viOpen(rm, "TCPIP0::127.0.0.1::hislip0::INSTR", VI_NULL, 0, &vi) != VI_SUCCESS) vi = VI_NULL;
-  }
-  ~HislipVisa() { viClose(rm); }
-};
+constexpr const char *kHislipAddress = "TCPIP0::127.0.0.1::hislip0::INSTR";
 
-void BM_HislipQueryVisa(benchmark::State &state) {
-  HislipVisa l;
-  if (!l.vi) return state.SkipWithError("open failed");
-  char reply[256];
-  for (auto _ : state) {
-    ViUInt32 n = 0;
-    if (viWrite(l.vi, reinterpret_cast<const ViByte *>("*IDN?\n"), 6, &n) != VI_SUCCESS ||
-        viRead(l.vi, reinterpret_cast<ViByte *>(reply), sizeof reply, &n) != VI_SUCCESS ||
-        n != kIdn.size())
-      return state.SkipWithError("query failed");
-  }
-}
+void BM_HislipQueryVisa(benchmark::State &state) { queryVisa(state, kHislipAddress); }
 
 void BM_HislipQueryLeastClient(benchmark::State &state) {
   hl_session s;
@@ -591,7 +578,7 @@ void BM_HislipQueryLeastClient(benchmark::State &state) {
 }
 
 void BM_HislipBlockToFileVisa(benchmark::State &state) {
-  HislipVisa l;
+  VisaLink l(kHislipAddress);
   if (!l.vi) return state.SkipWithError("open failed");
   for (auto _ : state) {
     ViUInt32 n = 0;
